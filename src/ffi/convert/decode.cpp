@@ -1,11 +1,8 @@
 #include "ffi/convert/decode.hpp"
 
 #include <datetime.h>
-#include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -19,57 +16,12 @@
 #include "ffi/convert/detail/list_build.hpp"
 #include "ffi/convert/detail/node_py.hpp"
 #include "ffi/tag.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/once_cell.hpp"
 #include "util/stack_guard.hpp"
 
 namespace ostrevane::ffi {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Hash seeds of the key caches: drawn once per process from the operating
-// system, so that key texts chosen by an attacker cannot aim at one chain.
-
-struct HashSeeds {
-  std::uint64_t k0;
-  std::uint64_t k1;
-};
-
-OnceCell<HashSeeds> g_hash_seeds;
-std::atomic<std::uint64_t> g_cache_serial{0};
-
-HashSeeds* draw_hash_seeds() {
-  std::uint64_t words[2] = {0, 0};
-  auto* bytes = reinterpret_cast<unsigned char*>(words);
-  std::size_t got = 0;
-  while (got < sizeof words) {
-    const ssize_t n = getrandom(bytes + got, sizeof words - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < sizeof words) {
-    // No random source (a very old kernel or a sandbox without the call):
-    // fall back to what varies between processes.
-    const auto now =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const auto where = reinterpret_cast<std::uintptr_t>(&got);
-    words[0] ^= XXH3_64bits_withSeed(&now, sizeof now, where);
-    words[1] ^= XXH3_64bits_withSeed(&where, sizeof where, now);
-  }
-  return new HashSeeds{words[0], words[1]};
-}
-
-// The hash key of one new cache, derived from the process seeds.
-std::uint64_t new_cache_seed() {
-  HashSeeds* seeds = g_hash_seeds.get();
-  if (seeds == nullptr) {
-    seeds = g_hash_seeds.publish(draw_hash_seeds(), [](HashSeeds* loser) { delete loser; });
-  }
-  const std::uint64_t serial = g_cache_serial.fetch_add(1, std::memory_order_relaxed);
-  return XXH3_64bits_withSeed(&serial, sizeof serial, seeds->k0) ^ seeds->k1;
-}
 
 // ---------------------------------------------------------------------------
 // KeyCache: key text -> str, one table for the whole process, shared by every
@@ -147,7 +99,7 @@ class KeyCache {
   bool allocate() {
     slots_ = static_cast<Slot*>(std::calloc(kKeySlots, sizeof(Slot)));
     if (slots_ == nullptr) return false;
-    seed_ = new_cache_seed();
+    seed_ = new_table_hash_key();
     return true;
   }
 

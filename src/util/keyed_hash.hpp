@@ -1,0 +1,55 @@
+// One keyed hash for every table whose keys a document, a secrets file or a
+// schema can choose.
+//
+// The key is drawn once per process from the operating system, so texts
+// crafted offline (or chosen against a fixed, public mixer) cannot aim at one
+// chain or one run of slots: a crafted document costs what the same number of
+// ordinary keys costs. Tables keyed by pointers or by our own counters do not
+// need it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostrevane {
+
+// The process's hash key: two words, drawn on first use.
+struct HashKey {
+  std::uint64_t k0;
+  std::uint64_t k1;
+};
+const HashKey& process_hash_key() noexcept;
+
+// Keyed hash of `size` bytes at `data`.
+std::uint64_t keyed_hash(const void* data, std::size_t size) noexcept;
+
+inline std::uint64_t keyed_hash(std::string_view text) noexcept {
+  return keyed_hash(text.data(), text.size());
+}
+
+// Keyed hash of one 64-bit word (numbers, identities made of numbers).
+std::uint64_t keyed_hash_word(std::uint64_t word) noexcept;
+
+// A fresh key derived from the process key, different on every call: for a
+// table that wants its own (the key cache), so two tables never share
+// collisions either.
+std::uint64_t new_table_hash_key() noexcept;
+
+// Hasher for unordered containers keyed by text: transparent, so a
+// std::string table is searched with a string_view without a copy.
+struct KeyedTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return static_cast<std::size_t>(keyed_hash(text));
+  }
+  std::size_t operator()(const std::string& text) const noexcept {
+    return operator()(std::string_view(text));
+  }
+  std::size_t operator()(const char* text) const noexcept {
+    return operator()(std::string_view(text));
+  }
+};
+
+}  // namespace ostrevane
