@@ -7,6 +7,8 @@ Each text here used to be accepted somewhere and then cost gigabytes or
 minutes; the tests only assert the refusal, so a regression shows up as a
 MemoryError or a very slow test rather than as a timing."""
 
+import os
+
 import pytest
 
 import ostrevane as o
@@ -358,3 +360,197 @@ def test_expanded_tags_within_the_budget_load_and_write_on_every_road(road, tmp_
     assert [(t.tag, t.value) for t in got] == [(prefix + "x", "v")] * 200
     written = o.dumps(got, option=o.OPT_PASSTHROUGH_TAG)
     assert written == ("- !<" + prefix + "x> v\n").encode() * 200
+
+
+# ---------------------------------------------------------------------------
+# What directives copy into a document. The copies `!secret` makes in one
+# document are charged together to the budget one secret's expansion in its
+# own file answers to (1,000,000 nodes, 256 MiB of text); a file included
+# again is charged what it holds to the document's budget (10,000,000 nodes,
+# 256 MiB), at the directive that passes it, before that copy's own
+# directives run. The first load of a file is text, as the loaded text is.
+# Each row used to load or run out of memory: 40 uses of a secret of 531,441
+# leaves took 11 s and 3 GB; 120 includes of a 100,000-node file 1.9 GB; a
+# diamond eight deep over a 1 MB leaf 3 GB. The include rows pass the limit
+# in bytes, which cost the test far less memory than nodes would.
+
+SECRET_LIMIT = "alias expansion in secrets.yaml exceeds the limit of 1000000 nodes"
+DIR_FORMS = ["!include_dir_list", "!include_dir_named", "!include_dir_merge_list",
+             "!include_dir_merge_named"]
+
+
+def uses(directive, count):
+    return "".join(f"a{k}: {directive}\n" for k in range(count))
+
+
+def nine_fold_secret(directory):
+    """secrets.yaml whose `big` holds a chain of six levels of nine aliases:
+    531,441 leaves, 672,610 nodes, within the budget of one secret."""
+    levels = ["l0: &l0 [" + ", ".join(["x"] * 9) + "]"]
+    levels += [f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * 9) + "]" for i in range(1, 6)]
+    (directory / "secrets.yaml").write_text("big:\n" + "".join(f"  {line}\n" for line in levels))
+
+
+def root_file(directory):
+    return str(directory / "<root>")
+
+
+def secret_chain_uses(d):
+    nine_fold_secret(d)
+    # The second copy passes 1,000,000 nodes.
+    return uses("!secret big", 40), (o.exceptions.OstrevaneIncludeError,
+                                     f"{SECRET_LIMIT} in {root_file(d)}", 2, 13)
+
+
+def secret_large_twice(d):
+    (d / "secrets.yaml").write_text("big: [" + ",".join(["0"] * 599_999) + "]\n")
+    return "a: !secret big\nb: !secret big\n", (o.exceptions.OstrevaneIncludeError,
+                                                f"{SECRET_LIMIT} in {root_file(d)}", 2, 12)
+
+
+def secret_across_an_include(d):
+    # The copies of the included file count with those of the document.
+    nine_fold_secret(d)
+    (d / "more.yaml").write_text("c: !secret big\n")
+    more = os.path.realpath(d / "more.yaml")
+    return "a: !secret big\nb: !include more.yaml\n", (
+        o.exceptions.OstrevaneIncludeError, f"{SECRET_LIMIT} in {more}", 1, 12)
+
+
+def include_fan_out(d):
+    # 3 MB of text: the 90th copy (91st load) passes 256 MiB.
+    (d / "leaf.yaml").write_text("x" * 3_000_000 + "\n")
+    return uses("!include leaf.yaml", 95), (OstrevaneParseError, BOMB, 91, 15)
+
+
+def include_hard_links(d):
+    # Names that lead to one file are that file, loaded again.
+    (d / "leaf.yaml").write_text("x" * 3_000_000 + "\n")
+    for k in range(95):
+        os.link(d / "leaf.yaml", d / f"l{k}.yaml")
+    return "".join(f"a{k}: !include l{k}.yaml\n" for k in range(95)), (
+        OstrevaneParseError, BOMB, 91, 15)
+
+
+def include_diamond(d):
+    # f1..f8 each include the next file twice: 256 loads of a 1.25 MB leaf,
+    # the 215th copy passes 256 MiB: the 216th leaf, 11010111 in binary
+    # (a=0, b=1), ends with b of f8.
+    (d / "f9.yaml").write_text("x" * 1_250_000 + "\n")
+    for k in range(1, 9):
+        (d / f"f{k}.yaml").write_text(f"a: !include f{k + 1}.yaml\nb: !include f{k + 1}.yaml\n")
+    return "top: !include f1.yaml\n", (OstrevaneParseError, BOMB, 2, 13, d / "f8.yaml")
+
+
+def include_dir_diamond(form):
+    def build(d):
+        # d1..d7 each hold a.yaml and b.yaml listing the next directory: 128
+        # loads of a 2.5 MB leaf in d8, the 108th copy passes 256 MiB: the
+        # 109th leaf, 1101100 in binary, is listed by d7/a.yaml.
+        for k in range(1, 8):
+            (d / f"d{k}").mkdir()
+            for name in ("a", "b"):
+                (d / f"d{k}" / f"{name}.yaml").write_text(f"{form} ../d{k + 1}\n")
+        (d / "d8").mkdir()
+        (d / "d8" / "leaf.yaml").write_text("k: " + "x" * 2_500_000 + "\n")
+        return f"top: {form} d1\n", (OstrevaneParseError, BOMB, 1, len(form) + 2,
+                                     d / "d7" / "a.yaml")
+    return build
+
+
+COPIES = [
+    pytest.param(secret_chain_uses, id="secret_chain_uses"),
+    pytest.param(secret_large_twice, id="secret_large_twice"),
+    pytest.param(secret_across_an_include, id="secret_across_an_include"),
+    pytest.param(include_fan_out, id="include_fan_out"),
+    pytest.param(include_hard_links, id="include_hard_links"),
+    pytest.param(include_diamond, id="include_diamond"),
+] + [pytest.param(include_dir_diamond(form), id=form[1:]) for form in DIR_FORMS]
+
+COPY_ROADS = DIRECTIVE_ROADS + [
+    pytest.param(o.OPT_INCLUDES | o.OPT_SECRETS | o.OPT_ENV_VAR | o.OPT_ROUND_TRIP, None,
+                 id="directives_round_trip"),
+]
+
+
+@pytest.mark.parametrize("option, schema", COPY_ROADS)
+@pytest.mark.parametrize("build", COPIES)
+def test_copies_that_directives_make_are_charged_to_the_budget(build, option, schema, tmp_path):
+    text, (kind, message, line, column, *where) = build(tmp_path)
+    with pytest.raises(kind) as info:
+        o.loads(text, option=option, include_dir=str(tmp_path), schema=schema)
+    e = info.value
+    if kind is OstrevaneParseError:
+        message = f"{message} at line {line}, column {column}"
+        file = os.path.realpath(where[0]) if where else root_file(tmp_path)
+    else:
+        file = message.rsplit(" in ", 1)[1]
+    assert (str(e).split("\n")[0], e.line, e.column, e.file) == (message, line, column, file)
+
+
+def secret_password_everywhere(d):
+    (d / "secrets.yaml").write_text("password: hunter2-and-more\n")
+    return uses("!secret password", 1000), lambda got: [got[f"a{k}"] for k in range(1000)] == [
+        "hunter2-and-more"] * 1000
+
+
+def secret_chain_once(d):
+    # One copy of a large secret is within the budget of its copies.
+    nine_fold_secret(d)
+    return "a: !secret big\n", lambda got: len(got["a"]["l5"]) == 9
+
+
+def secret_chain_once_per_document(d):
+    # The copies of each document are charged on their own.
+    nine_fold_secret(d)
+    def check(got):
+        if isinstance(got, o.OstrevaneDocument):
+            return len(got[0]["a"]["l4"]) == len(got[1]["b"]["l4"]) == 9
+        return len(got["a"]["l4"]) == 9
+    return "a: !secret big\n---\nb: !secret big\n", check
+
+
+def include_moderate_fan_out(d):
+    # 100 copies of a 5,001-node file.
+    (d / "leaf.yaml").write_text("- [1, 2, 3, 4]\n" * 1000)
+    return uses("!include leaf.yaml", 100), lambda got: [len(got[f"a{k}"]) for k in range(100)] == [
+        1000] * 100
+
+
+def include_dir_moderate_diamond(d):
+    # 64 copies of 1 MB through directories.
+    for k in range(1, 7):
+        (d / f"d{k}").mkdir()
+        for name in ("a", "b"):
+            (d / f"d{k}" / f"{name}.yaml").write_text(f"!include_dir_merge_list ../d{k + 1}\n")
+    (d / "d7").mkdir()
+    (d / "d7" / "leaf.yaml").write_text("- " + "x" * 1_000_000 + "\n")
+    return "top: !include_dir_merge_list d1\n", lambda got: len(got["top"]) == 64
+
+
+@pytest.mark.parametrize("option, schema", COPY_ROADS)
+@pytest.mark.parametrize("build", [
+    pytest.param(secret_password_everywhere, id="secret_password_everywhere"),
+    pytest.param(secret_chain_once, id="secret_chain_once"),
+    pytest.param(secret_chain_once_per_document, id="secret_chain_once_per_document"),
+    pytest.param(include_moderate_fan_out, id="include_moderate_fan_out"),
+    pytest.param(include_dir_moderate_diamond, id="include_dir_moderate_diamond"),
+])
+def test_copies_within_the_budget_load_on_every_road(build, option, schema, tmp_path):
+    text, check = build(tmp_path)
+    assert check(o.loads(text, option=option, include_dir=str(tmp_path), schema=schema))
+
+
+@pytest.mark.parametrize("option, schema", DIRECTIVE_ROADS)
+def test_includes_and_the_aliases_they_meet_share_one_budget(option, schema, tmp_path):
+    # 100 copies of 2 MB, then aliases of the first load's 2 MB: each fits
+    # alone, together the 35th alias passes 256 MiB.
+    (tmp_path / "leaf.yaml").write_text("x" * 2_000_000 + "\n")
+    aliases = "y: [" + ", ".join(["*x"] * 40) + "]\n"
+    head = "a0: &x !include leaf.yaml\n"
+    copies = "".join(f"a{k}: !include leaf.yaml\n" for k in range(1, 101))
+    load = lambda text: o.loads(text, option=option, include_dir=str(tmp_path), schema=schema)
+    assert len(load(head + aliases)["y"]) == 40
+    assert len(load(head + copies)) == 101
+    assert refusal(load, head + copies + aliases) == (
+        OstrevaneParseError, f"{BOMB} at line 102, column 141", 102, 141)

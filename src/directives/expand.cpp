@@ -11,6 +11,7 @@
 #include "directives/include_steps.hpp"
 #include "directives/paths.hpp"
 #include "directives/secrets.hpp"
+#include "roundtrip/alias_budget.hpp"
 #include "roundtrip/composer/compose.hpp"
 #include "scanner/input_decode.hpp"
 #include "scanner/yaml_directive.hpp"
@@ -240,7 +241,7 @@ Result<YamlNode, IncludeError> Expander::include(const YamlNode& node, const Inc
     }
   }
   LoadedFile loaded =
-      OSV_TRY(load_included_file(ctx_, resolved, std::move(opened), argument, chain));
+      OSV_TRY(load_included_file(ctx_, resolved, std::move(opened), argument, node, chain));
 
   const IncludeChain inner = chain_with(chain, std::move(resolved.path), node.span.line);
   keep_rest_of_file(ctx_, loaded);
@@ -348,6 +349,7 @@ Result<void, IncludeError> check_include_depth(const IncludeContext& ctx, std::u
 Result<LoadedFile, IncludeError> load_included_file(IncludeContext& ctx, const ConfinedPath& path,
                                                     std::optional<OpenedFile> opened,
                                                     std::string_view argument,
+                                                    const YamlNode& directive,
                                                     const IncludeChain& chain) {
   if (++ctx.files_loaded > limits::kMaxIncludedFiles) {
     return std::unexpected(make_include_error(IncludeErrorKind::IncludeDepth,
@@ -361,8 +363,9 @@ Result<LoadedFile, IncludeError> load_included_file(IncludeContext& ctx, const C
                                               cannot_read_message(argument, *path.unresolved),
                                               path.path, chain));
   }
+  FileIdentity identity;
   Result<std::string, FileError> text =
-      opened ? read_opened(std::move(*opened)) : ctx.read_confined(path.path);
+      opened ? read_opened(std::move(*opened), &identity) : ctx.read_confined(path.path, &identity);
   if (!text) {
     return std::unexpected(make_include_error(
         IncludeErrorKind::IncludeNotFound, cannot_read_message(argument, text.error().description),
@@ -376,6 +379,18 @@ Result<LoadedFile, IncludeError> load_included_file(IncludeContext& ctx, const C
     ScanError& e = documents.error();
     return std::unexpected(make_include_error(IncludeErrorKind::Parse, std::move(e.message),
                                               path.path, chain, error_span(e.span)));
+  }
+  // A file included again adds a copy of what it holds: every document
+  // composing made is held from here on (the later ones of an !include for
+  // writing the file back), so all of them count.
+  if (!ctx.included_files.insert(identity).second) {
+    AliasCharge made;
+    for (const YamlNode& document : *documents) made += tree_charge(document);
+    if (!ctx.document_budget.charge(made)) {
+      return std::unexpected(make_include_error(
+          IncludeErrorKind::Parse, std::string(kAliasBombMessage),
+          ctx.source_file_name(directive.span.file_id), chain, error_span(directive.span)));
+    }
   }
   return LoadedFile{id, std::move(*documents)};
 }
@@ -437,7 +452,10 @@ Result<NodeList, IncludeError> expand_root_document(IncludeContext& ctx, std::st
   }
   Expander expander(ctx);
   const IncludeChain empty;
-  for (YamlNode& root : *documents) root = OSV_TRY(expander.guarded(std::move(root), empty));
+  for (YamlNode& root : *documents) {
+    ctx.secret_copies = AliasBudget::for_node_trees();
+    root = OSV_TRY(expander.guarded(std::move(root), empty));
+  }
   return std::move(*documents);
 }
 

@@ -151,8 +151,9 @@ Result<int, FileError> RootDirectory::descriptor() {
   return fd_;
 }
 
-Result<std::string, FileError> RootDirectory::read_text(std::string_view path) {
-  return read_opened(OSV_TRY(open_beneath_root(path, 0)));
+Result<std::string, FileError> RootDirectory::read_text(std::string_view path,
+                                                        FileIdentity* identity) {
+  return read_opened(OSV_TRY(open_beneath_root(path, 0)), identity);
 }
 
 Result<OpenedFile, FileError> RootDirectory::open_directory(std::string_view path) {
@@ -261,12 +262,16 @@ OpenedFile::~OpenedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string, FileError> read_opened(OpenedFile file) {
+Result<std::string, FileError> read_opened(OpenedFile file, FileIdentity* identity) {
   const int fd = file.fd();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{0, "not a regular file"});
+  if (identity != nullptr) {
+    *identity =
+        FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
 
   // Read straight into the text, sized from fstat. Once the size fstat gave
   // is read the file is whole, which spares the read that would see its

@@ -20,7 +20,9 @@
 
 #include <dirent.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,11 +73,18 @@ class OpenedFile {
   int fd_;
 };
 
-// Device and inode: what tells two directories apart whatever their paths.
+// Device and inode: what tells two files or directories apart whatever
+// their paths (links included).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    return std::hash<std::uint64_t>()(id.inode) ^ (id.device * 0x9E3779B97F4A7C15ull);
+  }
 };
 
 enum class EntryType : unsigned char { Directory, Other, Unknown };
@@ -122,8 +131,10 @@ class OpenedDirectory {
 // Reads an opened file whole as UTF-8 text, when it is a regular file. A
 // directory fails with "Is a directory (os error 21)", anything else that
 // is not a regular file with "not a regular file", text that is not UTF-8
-// with "stream did not contain valid UTF-8".
-[[nodiscard]] Result<std::string, FileError> read_opened(OpenedFile file);
+// with "stream did not contain valid UTF-8". The file's identity goes to
+// `identity` when given.
+[[nodiscard]] Result<std::string, FileError> read_opened(OpenedFile file,
+                                                         FileIdentity* identity = nullptr);
 
 // A descriptor of an include root, opened on first use and closed with the
 // object.
@@ -141,8 +152,9 @@ class RootDirectory {
   // the root, as UTF-8 text. Anything but a regular file is refused: a
   // directory with "Is a directory (os error 21)", everything else with
   // "not a regular file". Text that is not UTF-8 gives "stream did not
-  // contain valid UTF-8".
-  [[nodiscard]] Result<std::string, FileError> read_text(std::string_view path);
+  // contain valid UTF-8". The file's identity goes to `identity` when given.
+  [[nodiscard]] Result<std::string, FileError> read_text(std::string_view path,
+                                                         FileIdentity* identity = nullptr);
 
   // Opens the directory at `path` (canonical, under the root) the same way,
   // with O_DIRECTORY, for OpenedDirectory::open.

@@ -21,11 +21,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "directives/file_access.hpp"
 #include "roundtrip/node.hpp"
+#include "util/alias_budget.hpp"
 
 namespace ostrevane {
 
@@ -70,6 +72,22 @@ class IncludeContext {
   // first !secret of the call.
   std::unique_ptr<SecretsCache> secrets_cache;
   std::uint64_t files_loaded = 0;
+  // What the directives add to the loaded documents, toward the budget
+  // their aliases answer to: an included file's nodes and scalar bytes each
+  // time it is included again. The file count alone let a small tree on
+  // disk grow into gigabytes through fan-out and diamonds. The first load
+  // of a file costs nothing, as the loaded text itself costs nothing: it is
+  // text the caller has, and an alias bomb in it is refused where the same
+  // text given to loads is.
+  AliasBudget document_budget = AliasBudget::for_text();
+  // The files included so far, by identity (so that links and hard links
+  // to one file are one file).
+  std::unordered_set<FileIdentity, FileIdentityHash> included_files;
+  // The copies `!secret` makes in the document being expanded, together:
+  // the budget one secret's expansion answers to in its own file. Each use
+  // copies the stored value, so a few uses of a large secret made as much as
+  // that many aliases of it would.
+  AliasBudget secret_copies = AliasBudget::for_node_trees();
   bool includes;
   bool secrets;
   bool env_vars;
@@ -84,8 +102,9 @@ class IncludeContext {
   [[nodiscard]] const std::string& source_file_name(std::uint32_t file_id) const noexcept;
 
   // Reads a file under include_root (see RootDirectory::read_text).
-  [[nodiscard]] Result<std::string, FileError> read_confined(std::string_view path) {
-    return root_dir_.read_text(path);
+  [[nodiscard]] Result<std::string, FileError> read_confined(std::string_view path,
+                                                             FileIdentity* identity = nullptr) {
+    return root_dir_.read_text(path, identity);
   }
   // Opens a directory under include_root for listing (see
   // RootDirectory::open_directory).

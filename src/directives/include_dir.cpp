@@ -20,12 +20,6 @@ constexpr std::string_view kMergeListTag = "!include_dir_merge_list";
 constexpr std::string_view kMergeNamedTag = "!include_dir_merge_named";
 constexpr std::string_view kSecretsFile = "secrets.yaml";
 
-struct IdentityHash {
-  std::size_t operator()(const FileIdentity& id) const noexcept {
-    return std::hash<std::uint64_t>()(id.inode) ^ (id.device * 0x9E3779B97F4A7C15ull);
-  }
-};
-
 // The length of the stem when `name` is a YAML file name: a non-empty stem,
 // then ".yaml" or ".yml" exactly.
 std::size_t yaml_stem_length(std::string_view name) noexcept {
@@ -80,7 +74,7 @@ Result<std::string_view, IncludeError> load_listed_files(IncludeContext& ctx, co
   Selection selection = OSV_TRY(select_directory(ctx, node, tag, chain));
   for (IncludeDirEntry& entry : selection.entries) {
     LoadedFile loaded =
-        OSV_TRY(load_included_file(ctx, entry.path, std::nullopt, entry.path.path, chain));
+        OSV_TRY(load_included_file(ctx, entry.path, std::nullopt, entry.path.path, node, chain));
     OSV_TRY(take(entry, loaded, chain_with(chain, entry.path.path, node.span.line)));
   }
   return selection.argument;
@@ -141,7 +135,7 @@ Result<std::vector<IncludeDirEntry>, IncludeError> list_include_dir(IncludeConte
   std::vector<std::string> pending{dir};
   // A link to an ancestor would otherwise bring its directory back without
   // end; each directory is listed once, wherever it is met first.
-  std::unordered_set<FileIdentity, IdentityHash> listed;
+  std::unordered_set<FileIdentity, FileIdentityHash> listed;
   while (!pending.empty()) {
     const std::string current = std::move(pending.back());
     pending.pop_back();

@@ -40,7 +40,7 @@ struct IncludeFrame {
 };
 
 struct IncludeError {
-  std::optional<ErrorSpan> span;  // only for Parse, SecretNotFound and EnvVar
+  std::optional<ErrorSpan> span;  // Parse, SecretNotFound, EnvVar, a !secret past its budget
   std::string message;            // what went wrong, without file or position
   std::string file;               // the file it is reported in, as bytes
   std::vector<IncludeFrame> include_chain;

@@ -72,11 +72,12 @@ struct LoadedFile {
 
 // Counts the load against the fan-out limit, reads the confined file
 // (through `opened` when the caller already opened it), registers it and
-// composes it under its new file id. `argument` is what messages show.
-[[nodiscard]] Result<LoadedFile, IncludeError> load_included_file(IncludeContext& ctx,
-                                                                  const ConfinedPath& path,
-                                                                  std::optional<OpenedFile> opened,
-                                                                  std::string_view argument,
-                                                                  const IncludeChain& chain);
+// composes it under its new file id. A file the call has loaded before is
+// a copy: what composing it made is charged to the document's budget,
+// refused at `directive` (the node that asked for the file) before any
+// directive of the file runs. `argument` is what messages show.
+[[nodiscard]] Result<LoadedFile, IncludeError> load_included_file(
+    IncludeContext& ctx, const ConfinedPath& path, std::optional<OpenedFile> opened,
+    std::string_view argument, const YamlNode& directive, const IncludeChain& chain);
 
 }  // namespace ostrevane

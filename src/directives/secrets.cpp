@@ -23,6 +23,12 @@ constexpr std::string_view kSecretTag = "!secret";
 constexpr std::string_view kSecretsFile = "secrets.yaml";
 constexpr std::string_view kLoggerKey = "logger";
 
+// The refusal of a copy past the budget of secrets' expansion, in the
+// secrets.yaml that holds it or at a use.
+std::string copy_limit_message(const AliasBudget& budget) {
+  return "alias expansion in secrets.yaml exceeds the limit of " + budget.limit_text();
+}
+
 // Copies one stored value with its aliases replaced by copies of what they
 // mean in their own file, and with no anchor left anywhere: the copy is
 // used inside other files, whose anchors must neither capture it nor be
@@ -41,8 +47,7 @@ class SecretValueCopier {
 
   Result<YamlNode, std::string> copy_at(const YamlNode& node, std::uint32_t depth) {
     if (!budget_.charge(node.kind() == NodeKind::Alias ? AliasCharge{1, 0} : node_charge(node))) {
-      return std::unexpected("alias expansion in secrets.yaml exceeds the limit of " +
-                             budget_.limit_text());
+      return std::unexpected(copy_limit_message(budget_));
     }
     switch (node.kind()) {
       case NodeKind::Alias: {
@@ -143,7 +148,8 @@ Result<SecretMap, IncludeError> load_secrets_file(IncludeContext& ctx,
     }
     Result<YamlNode, std::string> stored = copier.copy(value);
     if (!stored) return std::unexpected(secrets_file_error(std::move(stored.error()), candidate));
-    secrets.insert_or_assign(std::string(key.text()), std::move(*stored));
+    const AliasCharge size = tree_charge(*stored);
+    secrets.insert_or_assign(std::string(key.text()), StoredSecret{std::move(*stored), size});
   }
   return secrets;
 }
@@ -181,7 +187,12 @@ Result<YamlNode, IncludeError> resolve_secret(IncludeContext& ctx, const YamlNod
       cached = files.emplace(std::move(key), std::move(loaded)).first;
     }
     if (const auto found = cached->second.find(name); found != cached->second.end()) {
-      YamlNode value = found->second.clone();
+      if (!ctx.secret_copies.charge(found->second.size)) {
+        return std::unexpected(make_include_error(IncludeErrorKind::Include,
+                                                  copy_limit_message(ctx.secret_copies),
+                                                  std::move(file), chain, error_span(node.span)));
+      }
+      YamlNode value = found->second.value.clone();
       value.span = node.span;
       value.set_source(directive_source(std::string(kSecretTag), std::string(name)));
       return value;

@@ -17,7 +17,10 @@
 // A stored value holds no alias and no anchor: its aliases are expanded
 // against its own "secrets.yaml" when the file is read, so that it means
 // the same wherever it is used and cannot capture or be captured by the
-// anchors of the file that uses it. Every use gets its own copy.
+// anchors of the file that uses it. Every use gets its own copy, and the
+// copies of one document share the bounds of that expansion (1,000,000
+// nodes, 256 MiB of text), so many uses of a large secret are refused at
+// the use that passes them, before its copy is made.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +35,7 @@
 #include "directives/include_context.hpp"
 #include "directives/include_error.hpp"
 #include "roundtrip/node.hpp"
+#include "util/alias_budget.hpp"
 #include "util/result.hpp"
 
 namespace ostrevane {
@@ -43,8 +47,15 @@ struct TextHash {
   }
 };
 
-// Secret name (bytes) to its value node as stored.
-using SecretMap = std::unordered_map<std::string, YamlNode, TextHash, std::equal_to<>>;
+// A secret's value as stored, and what each copy of it makes (charged to
+// the document's secret_copies at every use, before the copy is made).
+struct StoredSecret {
+  YamlNode value;
+  AliasCharge size;
+};
+
+// Secret name (bytes) to its value as stored.
+using SecretMap = std::unordered_map<std::string, StoredSecret, TextHash, std::equal_to<>>;
 
 class SecretsCache {
  public:

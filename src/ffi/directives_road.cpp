@@ -114,7 +114,7 @@ PyResult<ExpandedDocuments> expand_directives(std::string_view text, const Direc
   if (!roots) return std::unexpected(include_error_to_py(roots.error()));
   for (const std::string& warning : ctx.warnings) log_warning(warning);
   OSV_TRY(report_missing_values(ctx, handlers));
-  return ExpandedDocuments{std::move(*roots), std::move(ctx).into_files()};
+  return ExpandedDocuments{std::move(*roots), std::move(ctx).into_files(), ctx.document_budget};
 }
 
 namespace {
@@ -179,11 +179,12 @@ PyResult<PyRef> loads_node_road(std::string_view text, const NodeRoadArgs& args)
   // The values share one object per definition, but whoever walks them
   // later meets every alias expanded: what the plain road refuses is
   // refused here too, by the decoder's rule on the expanded trees, so that
-  // included files count. Without directives, a text the plain decoder has
-  // just checked needs no second look.
+  // included files count, on top of what the includes themselves added.
+  // Without directives, a text the plain decoder has just checked needs no
+  // second look.
   if (!check_texts || wants_directives(option)) {
     Result<void, DecodeError> bounded =
-        check_text_alias_budget(expanded.roots, loaded_tags_for(args.tags));
+        check_text_alias_budget(expanded.roots, loaded_tags_for(args.tags), expanded.budget);
     if (!bounded) {
       const std::uint32_t file = bounded.error().span.file_id;
       if (file == 0 || file >= expanded.files.paths.size()) {

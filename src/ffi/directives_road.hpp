@@ -43,6 +43,8 @@ struct DirectiveArgs {
 struct ExpandedDocuments {
   NodeList roots;
   SourceFiles files;
+  // What the directives added, as the alias budget of the roots counts it.
+  AliasBudget budget = AliasBudget::for_text();
 };
 
 // Expansion, warnings and missing values, as both roads run them.

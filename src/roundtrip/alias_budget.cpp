@@ -39,10 +39,21 @@ AliasCharge node_charge(const YamlNode& node, LoadedTags loaded_tags) noexcept {
   return charge;
 }
 
+AliasCharge tree_charge(const YamlNode& root, LoadedTags loaded_tags) {
+  AliasCharge total;
+  std::vector<const YamlNode*> stack{&root};
+  while (!stack.empty()) {
+    const YamlNode* node = stack.back();
+    stack.pop_back();
+    total += node_charge(*node, loaded_tags);
+    push_children(*node, stack);
+  }
+  return total;
+}
+
 Result<void, DecodeError> check_text_alias_budget(std::span<const YamlNode> roots,
-                                                  LoadedTags loaded_tags) {
+                                                  LoadedTags loaded_tags, AliasBudget budget) {
   const bool to_python = loaded_tags == LoadedTags::Called;
-  AliasBudget budget = AliasBudget::for_text();
   // A node met in the text (not through an alias) charges what its tag's
   // expansion adds, before anything below it.
   const auto enter = [&](const YamlNode& node) -> Result<void, DecodeError> {

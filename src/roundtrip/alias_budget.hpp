@@ -24,6 +24,14 @@
 // (the nearest complete definition before it, in its own file), so
 // included files are measured as they were spliced in.
 //
+// What includes add to the document counts toward the same budget: an
+// included file's nodes and scalar bytes each time it is included again
+// (tree_charge of what composing it made, charged as the include runs; the
+// first load is text, as the loaded text is), and the walk of the expanded
+// trees then goes on from those totals (check_text_alias_budget given the
+// expansion's budget), so that an include fan-out and the aliases of the
+// files it reads share one limit.
+//
 // Cost: one walk with an explicit stack (any depth is safe) and one entry
 // per anchored node; the anchor index is built only when an alias is met.
 #pragma once
@@ -40,7 +48,15 @@ namespace ostrevane {
 [[nodiscard]] AliasCharge node_charge(const YamlNode& node,
                                       LoadedTags loaded_tags = LoadedTags::Kept) noexcept;
 
+// What a whole tree makes when it is copied in: node_charge of every node
+// (an alias as one node: what it expands to is charged where it is used).
+[[nodiscard]] AliasCharge tree_charge(const YamlNode& root,
+                                      LoadedTags loaded_tags = LoadedTags::Kept);
+
+// `budget` holds what the expansion already charged (what directives
+// added); the aliases of the trees are charged on top of it.
 [[nodiscard]] Result<void, DecodeError> check_text_alias_budget(
-    std::span<const YamlNode> roots, LoadedTags loaded_tags = LoadedTags::Kept);
+    std::span<const YamlNode> roots, LoadedTags loaded_tags = LoadedTags::Kept,
+    AliasBudget budget = AliasBudget::for_text());
 
 }  // namespace ostrevane
