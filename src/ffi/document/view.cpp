@@ -164,13 +164,13 @@ PyObject* view_to_yaml(PyObject* self, PyObject*) {
     // the interpreter lock once the borrows are given back: other threads
     // may edit the document meanwhile and meet no borrow.
     NullStyle null_style = NullStyle::Default;
-    Result<YamlNode, SubtreeCopyError> copy = OSV_TRY(read_view(
-        self, view_borrow("to_yaml"),
-        [&](DocumentReader& reader,
-            const YamlNode& node) -> PyResult<Result<YamlNode, SubtreeCopyError>> {
-          null_style = reader.document()->data.null_style;
-          return subtree_document(reader.root(), contents(reader, node));
-        }));
+    Result<YamlNode, SubtreeCopyError> copy = OSV_TRY(
+        read_view(self, view_borrow("to_yaml"),
+                  [&](DocumentReader& reader,
+                      const YamlNode& node) -> PyResult<Result<YamlNode, SubtreeCopyError>> {
+                    null_style = reader.document()->data.null_style;
+                    return subtree_document(reader.root(), contents(reader, node));
+                  }));
     if (!copy) {
       return std::unexpected(PyError::builtin(PyExc_ValueError, std::move(copy.error().message)));
     }
