@@ -505,14 +505,15 @@ def test_untouched_documents_keep_their_values_under_the_stream_directive(
     ("%YAML 1.1\n%TAG !! tag:e.com,2000:\n---\na: !!str 1\n---\nb: !!int \"2\"\nc: yes\n",
      "%YAML 1.1\n---\nb: !!int \"2\"\nc: yes\n", {"b": 2, "c": True}),
     # After an empty document, a directive does not lead the stream: the
-    # stream's goes above that document, the next document's own stays.
-    ("---\n...\n%YAML 1.1\n---\na: 1\n---\nb: yes\n", "---\nb: yes\n", {"b": "yes"}),
+    # stream's goes above that document, the next document's own stays. The
+    # empty document stays too, before the next one.
+    ("---\n...\n%YAML 1.1\n---\na: 1\n---\nb: yes\n", "---\n---\nb: yes\n", {"b": "yes"}),
     ("%YAML 1.1\n---\na: 1\n---\n...\n%YAML 1.2\n---\nb: yes\n",
      "%YAML 1.1\n---\n...\n%YAML 1.2\n---\nb: yes\n", {"b": True}),
     ("%YAML 1.1\n---\n...\n%YAML 1.2\n---\na: 1\n---\nb: yes\n",
-     "%YAML 1.1\n---\nb: yes\n", {"b": True}),
+     "%YAML 1.1\n---\n---\nb: yes\n", {"b": True}),
     ("%YAML 1.1\n%TAG !e! tag:e.com,2000:\n---\n...\n%TAG !e! tag:f.com,2000:\n---\na: !e!x 1\n"
-     "---\nb: yes\n", "%YAML 1.1\n---\nb: yes\n", {"b": True}),
+     "---\nb: yes\n", "%YAML 1.1\n---\n---\nb: yes\n", {"b": True}),
 ])
 def test_the_next_document_takes_the_stream_directive_alone(text, written, values):
     doc = rt(text)
@@ -535,6 +536,87 @@ def test_deleting_a_document_keeps_the_line_breaks(brk, deletions, rest):
     for index in deletions:
         del doc[index]
     assert doc.to_yaml() == rest.replace("|", brk).encode()
+
+
+# Empty and comment-only documents are not counted among a stream's
+# documents, so no index reaches them; a document deleted or replaced takes
+# away only its own text, and they stay, with their comment lines, before
+# and after it. (They went with the next document: an edit of document 1 of
+# "a: 1|---|# only comment|---|- y|" lost the comment line, and deleting
+# one lost the empty documents around it.)
+NEIGHBOURS = {
+    "empty": ["---|"],
+    "comment": ["---|# note|"],
+    "comment_lines": ["---|# one|# two|"],
+    "two": ["---|# x|", "---|"],
+}
+STREAM_DOCUMENTS = ["a: 1|", "b: 2|", "c: 3|"]
+STREAM_VALUES = [{"a": 1}, {"b": 2}, {"c": 3}]
+
+
+def stream_text(documents):
+    """The documents of a stream, each after its "---" line but a first one
+    with content."""
+    return "".join(d if i == 0 and not d.startswith("---") else (
+        d if d.startswith("---") else "---|" + d) for i, d in enumerate(documents))
+
+
+@pytest.mark.parametrize("road", [0, o.OPT_ENV_VAR], ids=["round_trip", "directives"])
+@pytest.mark.parametrize("brk", ["\n", "\r\n"], ids=["lf", "crlf"])
+@pytest.mark.parametrize("operation", ["delete", "replace"])
+@pytest.mark.parametrize("sides", ["before", "after", "both"])
+@pytest.mark.parametrize("position", [0, 1, 2], ids=["first", "middle", "last"])
+@pytest.mark.parametrize("neighbour", NEIGHBOURS.values(), ids=NEIGHBOURS.keys())
+def test_documents_left_out_stay_around_an_edited_document(
+        road, brk, operation, sides, position, neighbour):
+    # (text, value) of each document of the stream, a left-out one None.
+    documents = [(d, v) for d, v in zip(STREAM_DOCUMENTS, STREAM_VALUES)]
+    around = [(d, None) for d in neighbour]
+    at = position
+    if sides in ("before", "both"):
+        documents[at:at] = around
+        at += len(around)
+    if sides in ("after", "both"):
+        documents[at + 1:at + 1] = around
+    doc = rt(stream_text([d for d, _ in documents]).replace("|", brk), road)
+    assert len(doc) == 3
+    if operation == "delete":
+        del doc[position]
+        del documents[at]
+    else:
+        doc[position] = "v"
+        documents[at] = ("v|", "v")
+    written = doc.to_yaml().decode()
+    assert written == stream_text([d for d, _ in documents]).replace("|", brk)
+    assert o.loads_all(written) == [v for _, v in documents]
+    assert doc.to_dict() == [v for _, v in documents if v is not None]
+
+
+# A left-out document next to the edited one, and the lines that close a
+# document, which go with it while those of a left-out document after it
+# stay.
+CLOSED = "a: 1\n---\nb:\n  - 2\n  # closes b\n---\n# tail\n"
+
+
+@pytest.mark.parametrize("text,index,value,written,documents", [
+    ("a: 1\n---\n# only comment\n---\n- y\n", 1, "v",
+     "a: 1\n---\n# only comment\n---\nv\n", [{"a": 1}, None, "v"]),
+    ("a: 1\n---\n---\nb: 2\n---\nc: 3\n", 1, None,
+     "a: 1\n---\n---\nc: 3\n", [{"a": 1}, None, {"c": 3}]),
+    ("a: 1\n---\nb: 2\n---\n# tail only\n", 1, None,
+     "a: 1\n---\n# tail only\n", [{"a": 1}, None]),
+    (CLOSED, 1, None, "a: 1\n---\n# tail\n", [{"a": 1}, None]),
+    (CLOSED, 1, "v", "a: 1\n---\nv\n---\n# tail\n", [{"a": 1}, "v", None]),
+    (CLOSED, 0, None, "---\nb:\n  - 2\n  # closes b\n---\n# tail\n", [{"b": [2]}, None]),
+])
+def test_an_edited_document_takes_only_its_own_lines(text, index, value, written, documents):
+    doc = rt(text)
+    if value is None:
+        del doc[index]
+    else:
+        doc[index] = value
+    assert doc.to_yaml().decode() == written
+    assert o.loads_all(written) == documents
 
 
 def test_first_document_without_marker_replaced_gets_one_only_when_later():

@@ -480,3 +480,79 @@ def test_reads_inside_an_assignment_meet_the_internal_fault():
         ("RuntimeError", "Already mutably borrowed"),
     ]
     assert doc["a"] == 1 and view["b"] == 2
+
+
+# ---------------------------------------------------------------------------
+# Threads. A view's to_yaml writes its text without the interpreter lock, so
+# other threads run meanwhile; it must hold no borrow of the document then.
+# (Edits in other threads failed with PanicException "Already borrowed"
+# while a big view was being written.)
+
+BIG_ROOT = 20_000
+THREAD_EDITS = {
+    "assign_in_view": lambda doc, k, i: doc["root"].__setitem__("n", 1),
+    "assign_in_nested_view": lambda doc, k, i: doc[k]["v"].__setitem__(0, i),
+    "set_node_comment": lambda doc, k, i: setattr(doc.node[k], "comment", "c"),
+}
+# Four threads write views while these four edit: (edit, key).
+THREAD_EDITORS = [("assign_in_view", "k0"), ("assign_in_nested_view", "k1"),
+                  ("assign_in_nested_view", "k2"), ("set_node_comment", "k0")]
+
+
+def big_thread_document():
+    lines = ["root:", "  n: 0"]
+    lines += ["  e%d: x%d" % (i, i) for i in range(BIG_ROOT)]
+    lines += ["%s:\n  v: [0]" % k for k in ("k0", "k1", "k2")]
+    return rt("\n".join(lines) + "\n")
+
+
+@needs_edits
+def test_edits_in_other_threads_while_views_are_written():
+    import threading
+
+    doc = big_thread_document()
+    writers, writes = 4, 3
+    start = threading.Barrier(writers + len(THREAD_EDITORS))
+    written_all = threading.Event()
+    failures, texts, last = [], [], {}
+
+    def write():
+        start.wait()
+        try:
+            for _ in range(writes):
+                texts.append(doc["root"].to_yaml())
+        except BaseException as exc:  # noqa: B902 - the internal fault is not an Exception
+            failures.append(exc)
+
+    def change(name, k):
+        start.wait()
+        i = 0
+        try:
+            # A few edits at least, and on until every view is written.
+            while i < 50 or not written_all.is_set():
+                i += 1
+                THREAD_EDITS[name](doc, k, i)
+            last[k] = i
+        except BaseException as exc:  # noqa: B902
+            failures.append(exc)
+
+    threads = [threading.Thread(target=write) for _ in range(writers)]
+    threads += [threading.Thread(target=change, args=editor) for editor in THREAD_EDITORS]
+    for t in threads:
+        t.start()
+    for t in threads[:writers]:
+        t.join()
+    written_all.set()
+    for t in threads:
+        t.join()
+    assert failures == []
+    assert len(texts) == writers * writes
+    # Each text is one whole state of the view.
+    for text in texts:
+        values = loads(text)
+        assert len(values) == BIG_ROOT + 1
+        assert values["n"] in (0, 1) and values["e%d" % (BIG_ROOT - 1)] == "x%d" % (BIG_ROOT - 1)
+    assert doc["root"]["n"] == 1
+    assert [doc["k1"]["v"][0], doc["k2"]["v"][0]] == [last["k1"], last["k2"]]
+    assert doc.node["k0"].comment == "c"
+    assert rt(doc.to_yaml()).to_dict() == doc.to_dict()

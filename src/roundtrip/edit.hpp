@@ -55,7 +55,8 @@ enum class CarryOver : std::uint8_t {
   // A root's value replaced: as Place, and the document's directives, "---"
   // and byte-order mark stay too (the kept tag may use a %TAG handle).
   Root,
-  // A whole document replaced: nothing of the old root survives.
+  // A whole document replaced: nothing of the old root survives (the
+  // documents left out around it are the stream's, kept by stream_edit).
   Nothing,
 };
 

@@ -294,6 +294,14 @@ YamlNode YamlNode::clone() const {
   return copy;
 }
 
+std::size_t head_lines_above_marker(std::span<const HeadComment> head,
+                                    std::span<const std::uint32_t> skipped_before) noexcept {
+  std::size_t lines = 0;
+  while (lines < head.size() && head[lines].above_marker) ++lines;
+  if (skipped_before.empty()) return lines;
+  return std::min<std::size_t>(std::max<std::size_t>(lines, skipped_before.back()), head.size());
+}
+
 // Blank lines that close a block scalar's kept source without belonging to
 // its value (clip and strip chomping leave them out): composing counts them
 // as the scalar's lines rather than as blank lines before the next node, so

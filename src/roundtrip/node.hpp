@@ -402,6 +402,15 @@ class YamlNode {
   std::unique_ptr<NodeExtras> extras_;
 };
 
+// How many of a root's head lines `head` are written above its own "---"
+// line: those that stood above it (HeadComment::above_marker) and, when
+// empty documents were left out before the root (`skipped_before`, the
+// entries of skipped_documents() before it), at least every line up to the
+// last of their markers. With such documents these lines are theirs, and
+// the lines above the first of them; the rest of `head` is the root's own.
+std::size_t head_lines_above_marker(std::span<const HeadComment> head,
+                                    std::span<const std::uint32_t> skipped_before) noexcept;
+
 // Appends pointers to the node's direct children: a sequence's items in
 // order, a mapping's key then value of each pair; nothing for other kinds.
 // Serves non-recursive walks.

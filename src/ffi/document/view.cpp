@@ -157,29 +157,31 @@ PyObject* view_to_dict(PyObject* self, PyObject*) {
 }
 
 PyObject* view_to_yaml(PyObject* self, PyObject*) {
-  return guarded_call([&] {
-    return read_view(self, view_borrow("to_yaml"),
-                     [&](DocumentReader& reader, const YamlNode& node) -> PyResult<PyRef> {
-                       // The node alone would leave aliases and tag handles defined
-                       // elsewhere in the document undefined: write a copy that carries
-                       // them.
-                       Result<YamlNode, SubtreeCopyError> copy =
-                           subtree_document(reader.root(), contents(reader, node));
-                       if (!copy) {
-                         return std::unexpected(
-                             PyError::builtin(PyExc_ValueError, std::move(copy.error().message)));
-                       }
-                       const NullStyle null_style = reader.document()->data.null_style;
-                       OutputBuffer out;
-                       {
-                         ReleasedGil unlocked;
-                         out = emit_document_to_string(*copy, null_style);
-                         drop_node_iterative(std::move(*copy));
-                       }
-                       const std::string_view text = out.view();
-                       return checked(PyBytes_FromStringAndSize(
-                           text.data(), static_cast<Py_ssize_t>(text.size())));
-                     });
+  return guarded_call([&]() -> PyResult<PyRef> {
+    // The node alone would leave aliases and tag handles defined elsewhere
+    // in the document undefined: the text is written from a copy that
+    // carries them. The copy is the call's own, so it is written without
+    // the interpreter lock once the borrows are given back: other threads
+    // may edit the document meanwhile and meet no borrow.
+    NullStyle null_style = NullStyle::Default;
+    Result<YamlNode, SubtreeCopyError> copy = OSV_TRY(
+        read_view(self, view_borrow("to_yaml"),
+                  [&](DocumentReader& reader,
+                      const YamlNode& node) -> PyResult<Result<YamlNode, SubtreeCopyError>> {
+                    null_style = reader.document()->data.null_style;
+                    return subtree_document(reader.root(), contents(reader, node));
+                  }));
+    if (!copy) {
+      return std::unexpected(PyError::builtin(PyExc_ValueError, std::move(copy.error().message)));
+    }
+    OutputBuffer out;
+    {
+      ReleasedGil unlocked;
+      out = emit_document_to_string(*copy, null_style);
+      drop_node_iterative(std::move(*copy));
+    }
+    const std::string_view text = out.view();
+    return checked(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   });
 }
 

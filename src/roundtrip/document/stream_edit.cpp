@@ -72,18 +72,129 @@ void declare_stream_version(YamlNode& head, std::optional<std::string> version) 
   }
 }
 
+// The empty documents that loading left out around a root, with their
+// comment lines: what stays in the stream when the root is replaced or
+// removed. A root owns the text from its own "---" line (or, with no empty
+// document before it, from the comment lines that introduce it) to the
+// marker of the next document; the lines above that, back to the document
+// before, and the documents left out after it are not its own.
+struct SkippedAround {
+  // In stream order: the lines above the first left-out document's marker,
+  // then each document's own lines.
+  std::vector<HeadComment> lines;
+  // One entry per document: how many of `lines` stand above its marker.
+  std::vector<std::uint32_t> documents;
+  // How many of `documents`, and of `lines`, stood before the root.
+  std::size_t documents_before = 0;
+  std::size_t lines_before = 0;
+
+  // Takes out the documents that stood after the root, with their lines.
+  SkippedAround take_after() {
+    SkippedAround after;
+    const auto base = static_cast<std::uint32_t>(lines_before);
+    for (std::size_t i = documents_before; i < documents.size(); ++i) {
+      after.documents.push_back(documents[i] - base);
+    }
+    after.lines.assign(
+        std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(lines_before)),
+        std::make_move_iterator(lines.end()));
+    documents.resize(documents_before);
+    lines.resize(lines_before);
+    return after;
+  }
+};
+
+// Takes the left-out documents around `root` out of it, with their lines;
+// what the root keeps is its own text.
+SkippedAround take_skipped_around(YamlNode& root) {
+  SkippedAround around;
+  const std::span<const std::uint32_t> skipped = root.skipped_documents();
+  if (skipped.empty()) return around;
+  const std::size_t before = root.skipped_before_count();
+  const std::size_t head_lines =
+      before != 0 ? head_lines_above_marker(root.comments.head(), skipped.first(before)) : 0;
+  around.documents.assign(skipped.begin(), skipped.begin() + static_cast<std::ptrdiff_t>(before));
+  if (head_lines != 0) {
+    std::vector<HeadComment>& head = root.comments.edit_head();
+    around.lines.assign(
+        std::make_move_iterator(head.begin()),
+        std::make_move_iterator(head.begin() + static_cast<std::ptrdiff_t>(head_lines)));
+    head.erase(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(head_lines));
+  }
+  around.documents_before = before;
+  around.lines_before = head_lines;
+  if (before != skipped.size()) {
+    // After the last root: the foot lines from the first such document's
+    // marker on; those above it close the root.
+    const std::uint32_t first = skipped[before] & ~NodeExtras::kSkippedAfterRoot;
+    const auto base = static_cast<std::uint32_t>(around.lines.size());
+    for (const std::uint32_t entry : skipped.subspan(before)) {
+      around.documents.push_back(base + (entry & ~NodeExtras::kSkippedAfterRoot) - first);
+    }
+    std::vector<std::string>& foot = root.comments.edit_foot();
+    const std::size_t from = std::min<std::size_t>(first, foot.size());
+    for (std::size_t i = from; i < foot.size(); ++i) {
+      around.lines.push_back(HeadComment{std::move(foot[i])});
+    }
+    foot.resize(from);
+  }
+  root.edit_extras().skipped_documents.clear();
+  return around;
+}
+
+// Puts left-out documents before `root`, in front of those already there:
+// their lines head its head lines, above its marker.
+void put_skipped_before(YamlNode& root, SkippedAround around) {
+  if (around.documents.empty()) return;
+  const auto moved = static_cast<std::uint32_t>(around.lines.size());
+  std::vector<std::uint32_t>& skipped = root.edit_extras().skipped_documents;
+  for (std::uint32_t& entry : skipped) {
+    if ((entry & NodeExtras::kSkippedAfterRoot) == 0) entry += moved;
+  }
+  skipped.insert(skipped.begin(), around.documents.begin(), around.documents.end());
+  if (moved == 0) return;
+  for (HeadComment& line : around.lines) line.above_marker = true;
+  std::vector<HeadComment>& head = root.comments.edit_head();
+  head.insert(head.begin(), std::make_move_iterator(around.lines.begin()),
+              std::make_move_iterator(around.lines.end()));
+}
+
+// Puts left-out documents after `root`, the last root of the stream: their
+// lines follow its foot lines.
+void put_skipped_after(YamlNode& root, SkippedAround around) {
+  if (around.documents.empty()) return;
+  std::vector<std::string>& foot = root.comments.edit_foot();
+  const auto base = static_cast<std::uint32_t>(foot.size());
+  std::vector<std::uint32_t>& skipped = root.edit_extras().skipped_documents;
+  for (const std::uint32_t entry : around.documents) {
+    skipped.push_back((base + entry) | NodeExtras::kSkippedAfterRoot);
+  }
+  for (HeadComment& line : around.lines) foot.push_back(std::move(line.text));
+}
+
 }  // namespace
 
 void replace_stream_document(DocumentData& data, std::size_t index, YamlNode root) {
   std::optional<std::string> version;
   if (index == 0) version = stream_version(data.roots.front());
-  replace_node(data.roots[index], std::move(root), CarryOver::Nothing);
+  YamlNode& place = data.roots[index];
+  SkippedAround before = take_skipped_around(place);
+  SkippedAround after = before.take_after();
+  replace_node(place, std::move(root), CarryOver::Nothing);
+  put_skipped_before(place, std::move(before));
+  put_skipped_after(place, std::move(after));
   if (index == 0) declare_stream_version(data.roots.front(), std::move(version));
 }
 
 void remove_stream_document(DocumentData& data, std::size_t index) {
   std::optional<std::string> version;
   if (index == 0) version = stream_version(data.roots.front());
+  SkippedAround around = take_skipped_around(data.roots[index]);
+  if (index + 1 < data.roots.size()) {
+    put_skipped_before(data.roots[index + 1], std::move(around));
+  } else if (index != 0) {
+    put_skipped_after(data.roots[index - 1], std::move(around));
+  }
   data.roots.erase(data.roots.begin() + static_cast<std::ptrdiff_t>(index));
   if (index == 0 && !data.roots.empty()) {
     declare_stream_version(data.roots.front(), std::move(version));

@@ -13,6 +13,11 @@
 //   directive, if any, or above the empty documents left out before it, and
 //   a stream without one gets none. %TAG directives are each document's own
 //   and stay where they are.
+// - Empty and comment-only documents are left out of the roots when loading
+//   (NodeExtras::skipped_documents), so no index reaches them. A root
+//   replaced or removed takes away only its own text: those documents
+//   around it stay, with their comment lines, where they stood (a removed
+//   root's go to the next root, or after the one before when it was last).
 // - Removing a root drops the loaded text, which no longer matches the
 //   roots though no node says so, and keeps its line break, so that the text
 //   written from then on ends its lines as the loaded one did.
@@ -26,7 +31,8 @@
 namespace ostrevane {
 
 // Puts `root` in the place of root `index`, nothing of the old root kept
-// but the stream's %YAML directive, and marks it modified.
+// but the stream's %YAML directive and the documents left out around it,
+// and marks it modified.
 void replace_stream_document(DocumentData& data, std::size_t index, YamlNode root);
 
 // Removes root `index` (later roots move down by one).

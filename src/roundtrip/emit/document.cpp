@@ -89,14 +89,9 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
   // Lines that stood above the directives and "---" go back there (a schema
   // reference is looked for in the leading lines); the others stay below.
   const std::span<const HeadComment> head = heads(*own);
-  std::size_t lead = 0;  // the head lines written above the marker
-  if (marker) {
-    while (lead < head.size() && head[lead].above_marker) ++lead;
-  }
-  if (skipped_before != 0) {
-    lead = std::min<std::size_t>(std::max<std::size_t>(lead, skipped[skipped_before - 1]),
-                                 head.size());
-  }
+  // The head lines written above the marker.
+  const std::size_t lead =
+      marker ? head_lines_above_marker(head, skipped.first(skipped_before)) : 0;
   // The stream's %YAML directive stood on the first of those documents, at
   // the head of the stream, where it is read.
   std::span<const std::string> directives = root.directives();
