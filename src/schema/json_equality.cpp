@@ -375,16 +375,32 @@ void ValueIndex::reset(std::size_t count) {
 
 void ValueIndex::insert(std::uint32_t index, const Hashed& h) {
   if (h.never_equal) return;
-  const auto e = static_cast<std::uint32_t>(entries_.size());
-  std::uint32_t& head = heads_[h.strict & mask_];
-  entries_.push_back({h.strict, h.loose, index, head, kNone, h.wide_float});
+  entries_.push_back({h.strict, h.loose, index, kNone, kNone, h.wide_float, h.wide_int});
+  link(static_cast<std::uint32_t>(entries_.size() - 1));
+}
+
+void ValueIndex::link(std::uint32_t e) {
+  Entry& entry = entries_[e];
+  std::uint32_t& head = heads_[entry.strict & mask_];
+  entry.next = head;
   head = e;
-  if (!h.wide_float && !h.wide_int) return;
-  std::vector<std::uint32_t>& heads = h.wide_float ? float_heads_ : int_heads_;
+  if (!entry.wide_float && !entry.wide_int) return;
+  std::vector<std::uint32_t>& heads = entry.wide_float ? float_heads_ : int_heads_;
   if (heads.empty()) heads.assign(heads_.size(), kNone);
-  std::uint32_t& loose_head = heads[h.loose & mask_];
-  entries_.back().next_loose = loose_head;
+  std::uint32_t& loose_head = heads[entry.loose & mask_];
+  entry.next_loose = loose_head;
   loose_head = e;
+}
+
+void ValueIndex::shrink() {
+  if (4 * entries_.size() >= heads_.size()) return;
+  std::vector<Entry> entries = std::move(entries_);
+  reset(entries.size());
+  entries_ = std::move(entries);
+  entries_.shrink_to_fit();
+  // Linked again in insertion order: each chain keeps its order, earlier
+  // values nearer its end.
+  for (std::uint32_t e = 0; e < entries_.size(); ++e) link(e);
 }
 
 const EnumIndex& EnumIndexes::of(const Value& members, bool& built) {
@@ -396,24 +412,31 @@ const EnumIndex& EnumIndexes::of(const Value& members, bool& built) {
   if (!fresh) return it->second;
   EnumIndex& e = it->second;
   Hasher<ValueHashTree> hasher(ResolverMode{}, false);
-  e.hashes.reserve(items.size());
   e.index.reset(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     // Hashing is linear in the schema, which its conversion bounds; what a
     // list of members could multiply (slots and comparisons) is counted.
-    const Hashed& h = e.hashes.emplace_back(hasher.value(items[i]));
+    const Hashed h = hasher.value(items[i]);
+    if (h.never_equal) continue;
     // A member is left out when an earlier one equals it and is
     // interchangeable with it: equal to the same values, which holds when
     // neither holds a wide float (equality is transitive without them) or
     // when they are the same value.
-    const bool repeated = e.index.any_same(h, e.work, [&](std::uint32_t j) {
-      const Hashed& kept = e.hashes[j];
+    const bool repeated = e.index.any_same(h, e.work, [&](std::uint32_t k) {
+      const Hashed& kept = e.hashes[k];
+      const Value& kept_value = items[e.members[k]];
       e.work += kept.nodes + h.nodes;
-      if (!json_equal(items[j], items[i])) return false;
-      return (!kept.wide_float && !h.wide_float) || items[j] == items[i];
+      if (!json_equal(kept_value, items[i])) return false;
+      return (!kept.wide_float && !h.wide_float) || kept_value == items[i];
     });
-    if (!repeated) e.index.insert(static_cast<std::uint32_t>(i), h);
+    if (repeated) continue;
+    e.index.insert(static_cast<std::uint32_t>(e.members.size()), h);
+    e.members.push_back(static_cast<std::uint32_t>(i));
+    e.hashes.push_back(h);
   }
+  e.index.shrink();
+  e.members.shrink_to_fit();
+  e.hashes.shrink_to_fit();
   return e;
 }
 

@@ -99,6 +99,11 @@ class ValueIndex {
   // Adds `index` with its hash; a never_equal value is not added.
   void insert(std::uint32_t index, const Hashed& h);
 
+  // Resizes the table to what was inserted, when that is far fewer values
+  // than reset was told: the memory of a list of repeats is that of its
+  // distinct values.
+  void shrink();
+
   // Calls `fn` with each index that may equal `h`, until it returns true;
   // true then. Each chain walked adds one to `slots`, and so does each
   // entry of the hash looked for that the walk passes. Entries of other
@@ -153,7 +158,12 @@ class ValueIndex {
     std::uint32_t next;
     std::uint32_t next_loose;
     bool wide_float;
+    bool wide_int;
   };
+
+  // Puts entry `e` at the head of its chains.
+  void link(std::uint32_t e);
+
   std::size_t mask_ = 0;
   std::vector<std::uint32_t> heads_;        // by strict hash, every value
   std::vector<std::uint32_t> float_heads_;  // by loose hash, values with a wide float
@@ -162,10 +172,12 @@ class ValueIndex {
 };
 
 // An enum's members hashed and indexed, members equal to an earlier one
-// (and interchangeable with it) left out. `work` is what building it cost:
-// the slots looked at and the nodes compared.
+// (and interchangeable with it) left out. The index holds positions in
+// `members` and `hashes`. `work` is what building it cost: the slots
+// looked at and the nodes compared.
 struct EnumIndex {
-  std::vector<Hashed> hashes;  // one per member
+  std::vector<std::uint32_t> members;  // the kept members' places in the list
+  std::vector<Hashed> hashes;          // their hashes
   ValueIndex index;
   std::uint64_t work = 0;
 };

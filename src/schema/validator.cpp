@@ -677,8 +677,8 @@ class Validator {
       if (built && !spend(members.work, node, path)) return;
       const std::span<const Value> items = enum_values->items().view();
       std::uint64_t slots = 0;
-      const bool found = members.index.any(h, slots, [&](std::uint32_t i) {
-        const std::optional<bool> equal = equal_to(items[i], members.hashes[i]);
+      const bool found = members.index.any(h, slots, [&](std::uint32_t k) {
+        const std::optional<bool> equal = equal_to(items[members.members[k]], members.hashes[k]);
         return !equal || *equal;
       });
       if (stopped_ || !spend(slots, node, path)) return;
