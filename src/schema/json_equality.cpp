@@ -413,6 +413,8 @@ const EnumIndex& EnumIndexes::of(const Value& members, bool& built) {
   EnumIndex& e = it->second;
   Hasher<ValueHashTree> hasher(ResolverMode{}, false);
   e.index.reset(items.size());
+  e.members.reserve(items.size());
+  e.hashes.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     // Hashing is linear in the schema, which its conversion bounds; what a
     // list of members could multiply (slots and comparisons) is counted.
