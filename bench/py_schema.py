@@ -20,8 +20,9 @@ is the peer's time over ours.
 
 First, cost bounds: schemas and documents that once took seconds or
 gigabytes (patterns too large to compile, many distinct patterns, $ref
-fan-out, uniqueItems and enum on values that shared one hash bucket, a long
-flat list under a recursive schema, a large enum, uniqueItems over deep
+fan-out, uniqueItems and enum on values that shared one hash bucket or
+were crafted to, enums of repeated members and enums shared by many places,
+a long flat list under a recursive schema, a large enum, uniqueItems over deep
 values and at every level of them, a schema of objects shared along 3^n
 paths), each in a fresh interpreter with its peak memory; where the peer
 answers, each side's peak memory alone too. Then validation alone in the three cases of a config-file user:
@@ -337,6 +338,33 @@ REC = {"anyOf": [{"type": "object", "additionalProperties": {"$ref": "#"}},
 FAN_OUT = {"items": {"type": "integer"}, "anyOf": [{"$ref": "#"}, {"$ref": "#"}]}
 def obj(n):
     return {f"k{i}": i for i in range(n)}
+def crafted_floats(n, low_bits=20):
+    # Distinct finite floats whose hashes under a fixed public mixer (the
+    # splitmix64 finaliser of the double's bits) share their low bits.
+    import struct
+    mask = (1 << 64) - 1
+    def unshift(x, s):
+        r = x
+        for _ in range(64 // s + 1):
+            r = x ^ (r >> s)
+        return r & mask
+    i1 = pow(0xbf58476d1ce4e5b9, -1, 1 << 64)
+    i2 = pow(0x94d049bb133111eb, -1, 1 << 64)
+    out, k = [], 1
+    while len(out) < n:
+        x = unshift((k << low_bits) | 0x5a5a5, 31) * i2 & mask
+        x = unshift(unshift(x, 27) * i1 & mask, 30) ^ 0x6e756d
+        k += 1
+        f = struct.unpack("<d", struct.pack("<Q", x))[0]
+        if f == f and abs(f) != float("inf") and f != 0:
+            out.append(f)
+    return out
+def random_floats(n):
+    import random
+    r = random.Random(20261211)
+    return [r.uniform(-1e300, 1e300) for _ in range(n)]
+SHARED_REPEATS = ["x"] * 20_000
+CONFIG_VALUES = ["v1"] * 712 + [f"v{i}" for i in range(2, 1331)]
 def shared_one_of(levels):
     s = {"type": "integer"}
     for _ in range(levels):
@@ -413,6 +441,29 @@ HOSTILE_CASES = [
      "json.dumps([[functools.reduce(lambda x, i: [x, -i - 1], range(900), 0), k] "
      "for k in range(1000)]))[1]",
      '{"uniqueItems": True, "items": {"$ref": "#"}}', "0"),
+    # Values built to share a hash: floats crafted against a fixed mixer
+    # beside random ones, integers that round to one double in runs of
+    # 1,024, and items that may each equal every earlier one (the work
+    # budget's message).
+    ("uniqueItems, 160,000 floats crafted to collide",
+     "json.dumps(crafted_floats(160000))", '{"uniqueItems": True}', "0"),
+    ("uniqueItems, 160,000 random floats", "json.dumps(random_floats(160000))",
+     '{"uniqueItems": True}', "0"),
+    ("uniqueItems, 200,000 ints sharing doubles", "json.dumps([2**62 + i for i in range(200000)])",
+     '{"uniqueItems": True}', "0"),
+    ("uniqueItems, 20,000 [2**62 + i, 2.0**62]",
+     "json.dumps([[2**62 + i, 2.0**62] for i in range(20000)])", '{"uniqueItems": True}', "0"),
+    # enum indexes: one per member list for the life of the schema, equal
+    # members kept once
+    ("enum [0] * 100,000", '"1"', '{"enum": [0] * 100000}', "0"),
+    ("enum [0] * 1,000,000", '"1"', '{"enum": [0] * 1000000}', "0"),
+    ("enum of 1,000,000 distinct ints", '"-1"', '{"enum": list(range(1000000))}', "0"),
+    ("enum ['x'] * 20,000 shared by 400 places",
+     '"".join(f"p{i}: x\\n" for i in range(400))',
+     '{"properties": {f"p{i}": {"enum": SHARED_REPEATS} for i in range(400)}}', "0"),
+    ("enum of 2,041 values shared by 1,000 places",
+     '"".join(f"k{i}: v{i % 1330 + 1}\\n" for i in range(1000))',
+     '{"properties": {f"k{i}": {"enum": CONFIG_VALUES} for i in range(1000)}}', "0"),
     # A schema of shared objects: each level uses the one below three times.
     ("shared oneOf, 12 levels (3^12 paths)", '"1"', "shared_one_of(12)", "0"),
     ("shared oneOf, 30 levels (3^30 paths)", '"1"', "shared_one_of(30)", "0"),

@@ -42,10 +42,6 @@ KNOWN_DIFFERENCES = [
      "an integer is compared with a float through the float, so 2**53 + 1 equals 2.0**53; "
      "Python compares them exactly",
      {"const": 2.0**53}, 2**53 + 1),
-    ("integers beyond 64 bits against floats",
-     "an integer beyond 64 bits keeps its digits and never equals a float; Python compares "
-     "values, so 2**70 equals 2.0**70",
-     {"const": 2.0**70}, 2**70),
     ("additionalItems beside a boolean items",
      "jsonschema fails with a TypeError on additionalItems when items is true or false; "
      "validation reads additionalItems only beside a list of items",
@@ -216,6 +212,25 @@ def test_known_difference(name, reason, schema, instance):
     text = yaml_text(instance)
     assert loads(text) == instance
     assert ours_valid(text, schema) != theirs_valid(schema, instance)
+
+
+# An integer is one value whatever its size: beyond 64 bits it equals the
+# float it is (2**70 and 2.0**70), as an integer within 64 bits does.
+@pytest.mark.parametrize("schema,instance", [
+    ({"const": 2.0**70}, 2**70),
+    ({"const": 2.0**70}, 2**70 + 2**20),
+    ({"enum": [2**70]}, 2.0**70),
+    ({"const": float(-2**63)}, -2**63),
+    ({"const": 2.0**64}, 2**64),
+    ({"const": 2**64}, 2**64),
+    ({"const": -2**63}, -2**63),
+    ({"uniqueItems": True}, [2**70, 2.0**70]),
+    ({"uniqueItems": True}, [-2**63, float(-2**63)]),
+    ({"uniqueItems": True}, [2**64, 2**64 + 1]),
+])
+def test_agrees_on_integers_of_any_size(schema, instance):
+    text = yaml_text(instance)
+    assert ours_valid(text, schema) == theirs_valid(schema, instance)
 
 
 @pytest.mark.parametrize("instance", [None, True, 0, -0.0, 2**53, 1e300, "", "\x7f\u2028\ufeff",

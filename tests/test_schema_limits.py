@@ -3,6 +3,8 @@ bounded for any schema: tags the plain decoder resolves, patterns too large
 to compile, $ref fan-out, equality classes that used to share one hash
 bucket, and limits met inside combinators."""
 import json
+import math
+import struct
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings, strategies as st
@@ -518,13 +520,107 @@ def test_integers_that_share_a_double_are_told_apart_by_hash(road):
 def test_comparisons_of_equal_hashes_count_as_work(road):
     # An integer that shares the double of a float beside it may equal any
     # of 512 members, and is compared with each, at the cost of the nodes of
-    # both: 10,000 such items pass the work budget (ten million units, then
-    # 32 for each of the document's 30,001 nodes).
+    # both and of each slot of the index looked at: 10,000 such items pass
+    # the work budget (ten million units, then 32 for each of the document's
+    # 30,001 nodes).
     members = [[2**62 + i, 2.0**62] for i in range(512)]
     text = json.dumps([[2**62 + 512, 2.0**62]] * 10_000)
     assert failure(text, {"items": {"enum": members}}, road) == expect(
         "schema validation work budget exhausted (10960032 units of work for this document)",
-        "$[3563]", 1, 163900)
+        "$[3052]", 1, 140394)
+
+
+# Values built to share a hash. The index hashes with the process's key, so
+# floats crafted against a fixed mixer (their hashes sharing their low bits)
+# spread like any others; values that do share a hash cost each slot looked
+# at and each comparison. A document is validated at about the cost of
+# ordinary values, or refused with the work budget's message, never
+# accepted after a walk the budget did not see.
+
+MASK64 = (1 << 64) - 1
+
+
+def unshift(x, s):
+    r = x
+    for _ in range(64 // s + 1):
+        r = x ^ (r >> s)
+    return r & MASK64
+
+
+def crafted_floats(n, low_bits=20):
+    """n distinct finite floats whose hashes under a fixed public mixer
+    (the splitmix64 finaliser of the double's bits) share their low bits."""
+    c1, c2 = 0xbf58476d1ce4e5b9, 0x94d049bb133111eb
+    i1, i2 = pow(c1, -1, 1 << 64), pow(c2, -1, 1 << 64)
+    out, k = [], 1
+    while len(out) < n:
+        x = unshift((k << low_bits) | 0x5a5a5, 31) * i2 & MASK64
+        x = unshift(unshift(x, 27) * i1 & MASK64, 30) ^ 0x6e756d
+        k += 1
+        f = struct.unpack("<d", struct.pack("<Q", x))[0]
+        if math.isfinite(f) and f != 0:
+            out.append(f)
+    return out
+
+
+WIDE_PAIRS = json.dumps([[2**62 + i, 2.0**62] for i in range(20_000)])
+
+
+@pytest.mark.parametrize("text,schema,expected", [
+    # 40,000 took 1.6 s, 160,000 26 s, each slot walked unseen
+    pytest.param(json.dumps(crafted_floats(40_000)), {"uniqueItems": True}, "ok",
+                 id="crafted-floats"),
+    pytest.param(json.dumps(crafted_floats(40_000) + [crafted_floats(1)[0]]),
+                 {"uniqueItems": True}, expect("array items are not unique"),
+                 id="crafted-floats-repeated"),
+    # distinct integers that round to one double in runs of 1,024
+    pytest.param(json.dumps([2**62 + i for i in range(200_000)]), {"uniqueItems": True}, "ok",
+                 id="integers-sharing-doubles"),
+    pytest.param(json.dumps([2**62 + i for i in range(200_000)]),
+                 {"items": {"enum": [2**62 + i for i in range(0, 400_000, 2)]}},
+                 expect("value is not one of the allowed enum values", "$[1]", 1, 23),
+                 id="integers-sharing-doubles-enum"),
+    # each item may equal every earlier one (a float beside integers of its
+    # double) and is compared with each: refused once the budget is spent
+    # (ten million units, then 32 for each of the 60,001 nodes)
+    pytest.param(WIDE_PAIRS, {"uniqueItems": True},
+                 expect("schema validation work budget exhausted (11920032 units of work for "
+                        "this document)"),
+                 id="values-that-share-a-hash"),
+])
+def test_values_built_to_share_a_hash(road, text, schema, expected):
+    assert outcome(text, schema, road) == expected
+
+
+# An enum's index is built once per member list for the life of the
+# schema, equal members kept once, its build counted as work: a list of
+# repeats took 4 s to index (100,000 members) and a list shared by 400
+# places was indexed at each (59 s, 357 MB). Built at each place, the 400
+# builds below would spend the work budget.
+SHARED = ["x"] * 20_000
+CONFIG_VALUES = ["v1"] * 712 + [f"v{i}" for i in range(2, 1331)]
+
+
+@pytest.mark.parametrize("text,schema,expected", [
+    pytest.param("1\n", {"enum": [0] * 100_000},
+                 expect("value is not one of the allowed enum values"), id="repeats"),
+    pytest.param("0\n", {"enum": [0] * 100_000}, "ok", id="repeats-found"),
+    pytest.param("0\n", {"enum": [2**70] * 100_000 + [0]}, "ok", id="big-repeats"),
+    pytest.param("1.0\n", {"enum": [2.0**60] * 100_000 + [1]}, "ok", id="wide-float-repeats"),
+    pytest.param("".join(f"p{i}: x\n" for i in range(400)),
+                 {"properties": {f"p{i}": {"enum": SHARED} for i in range(400)}}, "ok",
+                 id="shared-by-400-places"),
+    pytest.param("".join(f"p{i}: x\n" for i in range(399)) + "p399: y\n",
+                 {"properties": {f"p{i}": {"enum": SHARED} for i in range(400)}},
+                 expect("value is not one of the allowed enum values", "$.p399", 400, 7),
+                 id="shared-by-400-places-missing"),
+    pytest.param("".join(f"k{i}: v{i % 1330 + 1}\n" for i in range(1000)),
+                 {"properties": {f"k{i}": {"enum": CONFIG_VALUES} for i in range(1000)}}, "ok",
+                 id="config-values"),
+])
+def test_an_enum_is_indexed_once_per_member_list(road, text, schema, expected):
+    assert outcome(text, schema, road) == expected
+    assert outcome(text, schema, road) == expected
 
 
 # ---------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,6 +12,7 @@
 
 #include "resolver/big_int.hpp"
 #include "roundtrip/passes/passes.hpp"
+#include "schema/json_equality.hpp"
 #include "schema/json_value.hpp"
 #include "schema/pattern.hpp"
 #include "schema/pointer.hpp"
@@ -412,263 +412,6 @@ bool is_multiple(const Value& instance, double v, const Value& divisor, double d
   return !std::isnan(diff) && diff <= tolerance;
 }
 
-std::uint64_t mix(std::uint64_t h) noexcept {
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ull;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebull;
-  return h ^ (h >> 31);
-}
-
-std::uint64_t combine(std::uint64_t seed, std::uint64_t h) noexcept {
-  return mix(seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)));
-}
-
-// Int and Float hash as their double, so the numbers json_equal joins
-// across kinds meet in one bucket.
-std::uint64_t number_hash(double d) noexcept {
-  if (std::isnan(d)) return mix(0x4e614e);  // never equal to anything
-  if (d == 0) d = 0.0;                      // -0.0 == 0.0
-  return mix(std::bit_cast<std::uint64_t>(d) ^ 0x6e756d);
-}
-
-// The value of an integer literal (any base, sign, '_' separators) modulo
-// 2^61 - 1: equal integers hash alike whatever their spelling, and distinct
-// large ones spread over the buckets. Linear in the text.
-std::uint64_t big_int_hash(std::string_view text, unsigned base) noexcept {
-  constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
-  bool negative = false;
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  std::uint64_t r = 0;
-  for (const char c : text) {
-    if (c == '_') continue;
-    std::uint64_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint64_t>(c - '0');
-    } else if (c >= 'a' && c <= 'z') {
-      digit = static_cast<std::uint64_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'Z') {
-      digit = static_cast<std::uint64_t>(c - 'A' + 10);
-    } else {
-      digit = static_cast<unsigned char>(c);
-    }
-    const unsigned __int128 next = static_cast<unsigned __int128>(r) * base + digit;
-    r = static_cast<std::uint64_t>(next % kPrime);
-  }
-  if (negative && r != 0) r = kPrime - r;
-  return mix(r ^ 0x626967);
-}
-
-// What hashing a value tells about it. json_equal is not transitive across
-// Int and Float (2^53 + 1 and 2^53 both equal the float 2^53, not each
-// other), so one hash cannot both agree with it and tell such integers
-// apart: `loose` agrees with json_equal (an Int by its double), `strict`
-// takes an Int beyond 2^53 by its exact value. Two values without an
-// integral float of that size (`wide_float`) are json_equal only when their
-// strict hashes agree too, so integers that share a double are compared
-// only beside such a float.
-struct Hashed {
-  std::uint64_t loose = 0;
-  std::uint64_t strict = 0;
-  std::uint64_t nodes = 0;   // nodes of the value
-  bool never_equal = false;  // a NaN inside: json_equal to nothing, itself included
-  bool wide_float = false;
-  bool cut_off = false;      // a node the expansion limits cut off inside
-};
-
-// Whether two hashed values can be json_equal; only those are compared.
-bool may_equal(const Hashed& a, const Hashed& b) noexcept {
-  return !a.never_equal && !b.never_equal && a.loose == b.loose &&
-         (a.strict == b.strict || a.wide_float || b.wide_float);
-}
-
-void hash_scalar(const Value& v, Hashed& h) noexcept {
-  constexpr double kExact = 9007199254740992.0;  // 2^53: every integer up to it is a double
-  switch (v.kind()) {
-    case ValueKind::Null:
-      h.loose = h.strict = mix(1);
-      return;
-    case ValueKind::Bool:
-      h.loose = h.strict = mix(2 + static_cast<std::uint64_t>(v.as_bool()));
-      return;
-    case ValueKind::Int: {
-      const std::int64_t i = v.as_int();
-      h.loose = number_hash(static_cast<double>(i));
-      const bool exact = i >= -(std::int64_t{1} << 53) && i <= (std::int64_t{1} << 53);
-      h.strict = exact ? h.loose : mix(static_cast<std::uint64_t>(i) ^ 0x696e74);
-      return;
-    }
-    case ValueKind::Float: {
-      const double f = v.as_float();
-      h.loose = h.strict = number_hash(f);
-      h.never_equal = std::isnan(f);
-      h.wide_float = std::isfinite(f) && std::fabs(f) >= kExact;
-      return;
-    }
-    case ValueKind::BigInt:
-      // A BigInt equals only BigInts of the same value, in any base.
-      h.loose = h.strict = big_int_hash(v.text(), v.big_int_base());
-      return;
-    case ValueKind::String:
-      h.loose = h.strict = combine(5, std::hash<std::string_view>{}(v.text()));
-      return;
-    default:
-      // Timestamps and tags are never made from a document; one bucket
-      // each is enough.
-      h.loose = h.strict = mix(static_cast<std::uint64_t>(v.kind()) + 100);
-      return;
-  }
-}
-
-// Indices of values by their loose hash (open addressing): a lookup visits
-// only the run of slots its hash starts, so distinct values cost one probe.
-class HashIndex {
- public:
-  void reset(std::size_t count) {
-    std::size_t size = 16;
-    while (size < 2 * count) size *= 2;
-    slots_.assign(size, kEmpty);
-  }
-  void insert(std::uint32_t index, std::uint64_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hash & mask;
-    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
-    slots_[slot] = index;
-  }
-  // Calls `fn` with each index whose slot the lookup of `hash` passes,
-  // until it returns true; true then.
-  template <class Fn>
-  bool any(std::uint64_t hash, Fn&& fn) const {
-    if (slots_.empty()) return false;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask; slots_[slot] != kEmpty; slot = (slot + 1) & mask) {
-      if (fn(slots_[slot])) return true;
-    }
-    return false;
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> slots_;
-};
-
-// Pairs of two mappings of equal size matched one to one (augmenting
-// paths), for when the greedy pass fails: equality across Int and Float is
-// not transitive, so greedy can miss a matching that exists. `candidates`
-// lists, for a pair of a, the pairs of b it could equal.
-template <class Candidates>
-bool pairs_match(std::span<const ValuePair> a, std::span<const ValuePair> b,
-                 Candidates&& candidates) {
-  const std::size_t n = a.size();
-  std::vector<std::vector<std::size_t>> edges(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    candidates(i, [&](std::size_t j) {
-      if (json_equal(a[i].key, b[j].key) && json_equal(a[i].value, b[j].value)) {
-        edges[i].push_back(j);
-      }
-    });
-    if (edges[i].empty()) return false;
-  }
-  constexpr std::size_t kFree = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> owner(n, kFree);
-  std::vector<std::size_t> seen(n, kFree);
-  // Iterative augmenting-path search from each left vertex.
-  for (std::size_t start = 0; start < n; ++start) {
-    struct Step {
-      std::size_t left;
-      std::size_t next_edge;
-    };
-    std::vector<Step> stack{{start, 0}};
-    std::vector<std::size_t> via;  // right vertex taken at each level
-    bool found = false;
-    while (!stack.empty() && !found) {
-      Step& top = stack.back();
-      if (top.next_edge == edges[top.left].size()) {
-        stack.pop_back();
-        if (!via.empty()) via.pop_back();
-        continue;
-      }
-      const std::size_t right = edges[top.left][top.next_edge++];
-      if (seen[right] == start) continue;
-      seen[right] = start;
-      via.push_back(right);
-      if (owner[right] == kFree) {
-        found = true;
-        break;
-      }
-      stack.push_back({owner[right], 0});
-    }
-    if (!found) return false;
-    for (std::size_t level = 0; level < via.size(); ++level) owner[via[level]] = stack[level].left;
-  }
-  return true;
-}
-
-// Mappings up to this size compare every pair with every pair; larger ones
-// compare only pairs of equal hash.
-constexpr std::size_t kLinearPairCompare = 16;
-
-std::uint64_t pair_hash(const ValuePair& p) {
-  return with_stack_guard([&] { return json_hash(p.key) * 31 + json_hash(p.value); });
-}
-
-bool mappings_equal(const Value& a, const Value& b) {
-  const auto pa = a.pairs().view();
-  const auto pb = b.pairs().view();
-  if (pa.size() != pb.size()) return false;
-  const std::size_t n = pb.size();
-  std::vector<bool> used(n, false);
-  if (n <= kLinearPairCompare) {
-    const auto every = [&](std::size_t, auto&& visit) {
-      for (std::size_t j = 0; j < n; ++j) visit(j);
-    };
-    bool greedy = true;
-    for (const ValuePair& p : pa) {
-      bool matched = false;
-      for (std::size_t j = 0; j < n && !matched; ++j) {
-        if (!used[j] && json_equal(p.key, pb[j].key) && json_equal(p.value, pb[j].value)) {
-          used[j] = true;
-          matched = true;
-        }
-      }
-      if (!matched) {
-        greedy = false;
-        break;
-      }
-    }
-    return greedy || pairs_match(pa, pb, every);
-  }
-  // Pairs json_equal calls equal hash alike: b's pairs by hash, and each
-  // pair of a looks only in its own bucket.
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets;
-  buckets.reserve(n);
-  for (std::size_t j = 0; j < n; ++j) buckets[pair_hash(pb[j])].push_back(j);
-  std::vector<std::uint64_t> hashes(n);
-  bool greedy = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    hashes[i] = pair_hash(pa[i]);
-    const auto found = buckets.find(hashes[i]);
-    if (found == buckets.end()) return false;
-    bool matched = false;
-    for (const std::size_t j : found->second) {
-      if (!used[j] && json_equal(pa[i].key, pb[j].key) && json_equal(pa[i].value, pb[j].value)) {
-        used[j] = true;
-        matched = true;
-        break;
-      }
-    }
-    greedy = greedy && matched;
-  }
-  if (greedy) return true;
-  const auto same_hash = [&](std::size_t i, auto&& visit) {
-    for (const std::size_t j : buckets.find(hashes[i])->second) visit(j);
-  };
-  return pairs_match(pa, pb, same_hash);
-}
-
 // The members of one mapping node (the pairs whose key is a scalar, named
 // by the key's text as written), asked whether a name is present. Large
 // mappings answer from a set built on the first question.
@@ -758,19 +501,10 @@ struct NodeTree {
   }
 };
 
-struct ValueTree {
-  using Node = Value;
-  static bool cut_off(const Node&) noexcept { return false; }
-  static bool is_mapping(const Node& n) noexcept { return n.kind() == ValueKind::Mapping; }
-  static bool is_sequence(const Node& n) noexcept { return n.kind() == ValueKind::Sequence; }
-  static std::size_t pair_count(const Node& n) noexcept { return n.pairs().size(); }
-  static const Node& key(const Node& n, std::size_t i) noexcept { return n.pairs()[i].key; }
-  static const Node& value(const Node& n, std::size_t i) noexcept { return n.pairs()[i].value; }
-  static std::span<const Node> items(const Node& n) noexcept { return n.items().view(); }
+struct ValueTree : ValueHashTree {
   static std::optional<std::string_view> name(const Node& key) noexcept { return key.text(); }
-  // A collection stands for its empty self: the checks that read the
-  // shallow value look at its kind only.
-  static const Value& shallow(const Node& n, ResolverMode) noexcept { return n; }
+  // A collection stands for its empty self (the shallow value of
+  // ValueHashTree): the checks that read it look at its kind only.
   static const Value& full(const Node& n, ResolverMode, bool&) noexcept { return n; }
   static std::uint64_t node_count(const Node& root) { return count_nodes(root); }
   template <class Fn>
@@ -779,136 +513,15 @@ struct ValueTree {
   }
 };
 
-// Hashes of a tree's values (Hashed), each computed once, bottom-up. A
-// collection's hash is kept (memoised) when it is likely to be asked again:
-// the arrays whose items uniqueItems hashed, and within any walk a
-// collection of kHashKeptNodes nodes or more whose parent passes the next
-// multiple of that size. Along any chain of nested values one collection in
-// kHashKeptNodes is then kept, so a walk from any node stops after about
-// that many nodes at a kept one, and the kept hashes take a small part of
-// the memory of the tree. Only collections of the validated tree are kept
-// (a scalar may be a temporary node, whose address is reused).
-template <class Tree>
-class Hasher {
- public:
-  using Node = typename Tree::Node;
-  static constexpr std::uint64_t kHashKeptNodes = 16;
-
-  Hasher(ResolverMode mode, bool keep) : mode_(mode), keep_(keep) {}
-
-  // The hash of `node`'s value.
-  Hashed value(const Node& node) {
-    return with_stack_guard([&] { return walk(node); });
-  }
-
-  // The hashes of the items of `array` into `items`, and the array's own
-  // hash, which is kept.
-  Hashed items(const Node& array, std::vector<Hashed>& items) {
-    items.clear();
-    items.reserve(Tree::items(array).size());
-    Hashed h = with_stack_guard([&] { return walk_collection(array, &items); });
-    if (keep_) memo_.try_emplace(&array, h);
-    return h;
-  }
-
-  // Nodes hashed since the last call (kept hashes cost nothing).
-  std::uint64_t take_fresh() noexcept { return std::exchange(fresh_, 0); }
-
- private:
-  static bool is_collection(const Node& n) noexcept {
-    return Tree::is_sequence(n) || Tree::is_mapping(n);
-  }
-
-  Hashed walk(const Node& n) {
-    if (!is_collection(n)) {
-      ++fresh_;
-      Hashed h;
-      hash_scalar(Tree::shallow(n, mode_), h);
-      h.nodes = 1;
-      h.cut_off = Tree::cut_off(n);
-      return h;
-    }
-    if (keep_) {
-      if (const auto it = memo_.find(&n); it != memo_.end()) return it->second;
-    }
-    return walk_collection(n, nullptr);
-  }
-
-  Hashed walk_collection(const Node& n, std::vector<Hashed>* items) {
-    ++fresh_;
-    Hashed h;
-    h.nodes = 1;
-    const std::size_t mark = pending_.size();
-    const auto child = [&](const Node& c) {
-      const Hashed ch = with_stack_guard([&] { return walk(c); });
-      h.nodes += ch.nodes;
-      h.never_equal |= ch.never_equal;
-      h.wide_float |= ch.wide_float;
-      h.cut_off |= ch.cut_off;
-      if (keep_ && ch.nodes >= kHashKeptNodes && is_collection(c)) pending_.push_back({&c, ch});
-      return ch;
-    };
-    if (Tree::is_sequence(n)) {
-      const std::span<const Node> list = Tree::items(n);
-      h.loose = h.strict = mix(7 + list.size());
-      for (const Node& item : list) {
-        const Hashed ih = child(item);
-        h.loose = combine(h.loose, ih.loose);
-        h.strict = combine(h.strict, ih.strict);
-        if (items != nullptr) items->push_back(ih);
-      }
-    } else {
-      // Sums, so that pair order does not matter.
-      const std::size_t pairs = Tree::pair_count(n);
-      std::uint64_t loose = 0;
-      std::uint64_t strict = 0;
-      for (std::size_t i = 0; i < pairs; ++i) {
-        const Hashed k = child(Tree::key(n, i));
-        const Hashed v = child(Tree::value(n, i));
-        loose += combine(k.loose, v.loose);
-        strict += combine(k.strict, v.strict);
-      }
-      h.loose = combine(mix(8 + pairs), loose);
-      h.strict = combine(mix(8 + pairs), strict);
-    }
-    if (keep_) {
-      const std::uint64_t level = h.nodes / kHashKeptNodes;
-      for (std::size_t i = mark; i < pending_.size(); ++i) {
-        if (pending_[i].hash.nodes / kHashKeptNodes < level) {
-          memo_.try_emplace(pending_[i].node, pending_[i].hash);
-        }
-      }
-      pending_.resize(mark);
-    }
-    return h;
-  }
-
-  struct Pending {
-    const Node* node;
-    Hashed hash;
-  };
-
-  ResolverMode mode_;
-  bool keep_;
-  std::uint64_t fresh_ = 0;
-  std::unordered_map<const Node*, Hashed> memo_;
-  std::vector<Pending> pending_;
-};
-
 }  // namespace
 
 // The keyword tables of one schema, kept with it: what every validation
 // against the schema reads again, and for `enum` and `const` the hashes of
-// their values, so that an instance is looked up in an enum's hash index
-// instead of compared with each member.
-struct EnumIndex {
-  std::vector<Hashed> hashes;  // one per member
-  HashIndex index;             // the members that can equal anything
-};
-
+// their values, so that an instance is looked up in an enum's index instead
+// of compared with each member.
 struct SchemaTables {
   std::unordered_map<const Value*, KeywordTable> tables;
-  std::unordered_map<const Value*, EnumIndex> enums;
+  EnumIndexes enums;
   std::unordered_map<const Value*, Hashed> consts;
   PatternCache patterns;
 
@@ -918,25 +531,9 @@ struct SchemaTables {
     return it->second;
   }
 
-  const EnumIndex& enum_index(const Value& members) {
-    auto [it, fresh] = enums.try_emplace(&members);
-    if (fresh) {
-      EnumIndex& e = it->second;
-      Hasher<ValueTree> hasher(ResolverMode{}, false);
-      const std::span<const Value> items = members.items().view();
-      e.hashes.reserve(items.size());
-      e.index.reset(items.size());
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        e.hashes.push_back(hasher.value(items[i]));
-        if (!e.hashes.back().never_equal) e.index.insert(static_cast<std::uint32_t>(i), e.hashes.back().loose);
-      }
-    }
-    return it->second;
-  }
-
   const Hashed& const_hash(const Value& value) {
     auto [it, fresh] = consts.try_emplace(&value);
-    if (fresh) it->second = Hasher<ValueTree>(ResolverMode{}, false).value(value);
+    if (fresh) it->second = Hasher<ValueHashTree>(ResolverMode{}, false).value(value);
     return it->second;
   }
 };
@@ -1060,7 +657,8 @@ class Validator {
     if (!spend(hasher_.take_fresh(), node, path)) return;
     std::optional<Value> converted;  // the composed node's value, made on the first comparison
     // Nothing when the budget ran out.
-    const auto equal_to = [&](const Value& allowed, const Hashed& allowed_hash) -> std::optional<bool> {
+    const auto equal_to = [&](const Value& allowed,
+                              const Hashed& allowed_hash) -> std::optional<bool> {
       if (!may_equal(h, allowed_hash)) return false;
       if (!spend(h.nodes + allowed_hash.nodes, node, path)) return std::nullopt;
       if constexpr (std::is_same_v<Node, Value>) {
@@ -1072,13 +670,18 @@ class Validator {
       }
     };
     if (enum_values != nullptr) {
-      const EnumIndex& members = tables_.enum_index(*enum_values);
+      bool built = false;
+      const EnumIndex& members = tables_.enums.of(*enum_values, built);
+      // The index is built once for the schema; the validation that builds
+      // it pays for it.
+      if (built && !spend(members.work, node, path)) return;
       const std::span<const Value> items = enum_values->items().view();
-      const bool found = members.index.any(h.loose, [&](std::uint32_t i) {
-        const std::optional<bool> equal = equal_to(items[i], members.hashes[i]);
+      std::uint64_t slots = 0;
+      const bool found = members.index.any(h, slots, [&](std::uint32_t k) {
+        const std::optional<bool> equal = equal_to(items[members.members[k]], members.hashes[k]);
         return !equal || *equal;
       });
-      if (stopped_) return;
+      if (stopped_ || !spend(slots, node, path)) return;
       if (!found) {
         sink.fail(node, path,
                   [] { return std::string("value is not one of the allowed enum values"); });
@@ -1373,9 +976,9 @@ class Validator {
   }
 
   // uniqueItems: each item's hash (nodes hashed once for the whole
-  // validation) goes into an index, where it meets only earlier items of
-  // the same hash; only values that may be equal are compared, each
-  // comparison costing the nodes of both items.
+  // validation) goes into an index, where it meets only earlier items that
+  // may equal it; only those are compared, each comparison costing the
+  // nodes of both items and each slot looked at a unit.
   void check_unique(const Node& node, std::span<const Node> items, const PathSegment& path,
                     Sink& sink) {
     std::vector<Hashed> hashes;
@@ -1396,22 +999,21 @@ class Validator {
         return *converted[i];
       }
     };
-    HashIndex index;
+    ValueIndex index;
     index.reset(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Hashed& h = hashes[i];
-      if (h.never_equal) continue;
-      const bool repeated = index.any(h.loose, [&](std::uint32_t j) {
-        if (!may_equal(hashes[j], h)) return false;
+      std::uint64_t slots = 0;
+      const bool repeated = index.any(h, slots, [&](std::uint32_t j) {
         if (!spend(hashes[j].nodes + h.nodes, node, path)) return true;
         return json_equal(value_of(j), value_of(i));
       });
-      if (stopped_) return;
+      if (stopped_ || !spend(slots, node, path)) return;
       if (repeated) {
         sink.fail(node, path, [] { return std::string("array items are not unique"); });
         return;
       }
-      index.insert(static_cast<std::uint32_t>(i), h.loose);
+      index.insert(static_cast<std::uint32_t>(i), h);
     }
   }
 
@@ -1664,39 +1266,6 @@ bool schema_accepts_everything(const Value& schema) noexcept {
   return schema.kind() != ValueKind::Bool || schema.as_bool();
 }
 
-bool json_equal(const Value& a, const Value& b) {
-  const ValueKind ka = a.kind();
-  const ValueKind kb = b.kind();
-  if (ka == ValueKind::Int && kb == ValueKind::Float) {
-    return static_cast<double>(a.as_int()) == b.as_float();
-  }
-  if (ka == ValueKind::Float && kb == ValueKind::Int) {
-    return a.as_float() == static_cast<double>(b.as_int());
-  }
-  if (ka == ValueKind::Sequence && kb == ValueKind::Sequence) {
-    if (a.items().size() != b.items().size()) return false;
-    for (std::size_t i = 0; i < a.items().size(); ++i) {
-      if (!with_stack_guard([&] { return json_equal(a.items()[i], b.items()[i]); })) return false;
-    }
-    return true;
-  }
-  if (ka == ValueKind::Mapping && kb == ValueKind::Mapping) {
-    return with_stack_guard([&] { return mappings_equal(a, b); });
-  }
-  return a == b;
-}
-
-
-std::uint64_t json_hash(const Value& v) {
-  return Hasher<ValueTree>(ResolverMode{}, false).value(v).loose;
-}
-
-bool json_never_equal(const Value& v, std::uint64_t& hash) {
-  const Hashed h = Hasher<ValueTree>(ResolverMode{}, false).value(v);
-  hash = h.loose;
-  return h.never_equal;
-}
-
 std::optional<double> keyword_as_f64(const Value& v) noexcept {
   switch (v.kind()) {
     case ValueKind::Int:
@@ -1706,44 +1275,6 @@ std::optional<double> keyword_as_f64(const Value& v) noexcept {
     default:
       return std::nullopt;
   }
-}
-
-std::optional<__int128> value_as_i128(const Value& v) noexcept {
-  if (v.kind() == ValueKind::Int) return v.as_int();
-  if (v.kind() != ValueKind::BigInt) return std::nullopt;
-  const unsigned base = v.big_int_base();
-  std::string_view text = v.text();
-  bool negative = false;
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  using U = unsigned __int128;
-  const U limit = (U{1} << 127) - (negative ? 0 : 1);
-  U magnitude = 0;
-  bool any = false;
-  for (const char c : text) {
-    if (c == '_') continue;
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (digit >= base) return std::nullopt;
-    if (magnitude > (limit - digit) / base) return std::nullopt;
-    magnitude = magnitude * base + digit;
-    any = true;
-  }
-  if (!any) return std::nullopt;
-  if (negative)
-    return magnitude == (U{1} << 127) ? std::numeric_limits<__int128>::min()
-                                      : -static_cast<__int128>(magnitude);
-  return static_cast<__int128>(magnitude);
 }
 
 std::string format_number(double v) {

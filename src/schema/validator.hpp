@@ -34,12 +34,13 @@
 // distinct pattern is compiled once per call, instance paths are spelled
 // only for the failure that is reported, and the branches of anyOf, oneOf,
 // not and contains only count their failures. enum, const and uniqueItems
-// work on hashes: each enum's members are hashed into an index once per
-// schema, each value of the document is hashed once per validation
-// (collections keep their hash for the checks above them), an instance
-// is looked up in the index, and only values that may be equal are
-// compared, each comparison counted as work. Every recursive step runs
-// through with_stack_guard.
+// work on hashes (json_equality.hpp): each distinct enum member list is
+// indexed once for the life of the schema, equal members kept once, its
+// build counted as work; each value of the document is hashed once per
+// validation (collections keep their hash for the checks above them), an
+// instance is looked up in the index, and only values that may be equal
+// are compared. Every slot of an index looked at and every comparison
+// counts as work. Every recursive step runs through with_stack_guard.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,7 @@
 #include "resolver/resolver.hpp"
 #include "roundtrip/node.hpp"
 #include "scanner/token.hpp"
+#include "schema/json_equality.hpp"
 #include "schema/prepass.hpp"
 #include "value/value.hpp"
 
@@ -128,25 +130,8 @@ struct ValueFailure {
 // is not false or a mapping, an empty mapping): no need to read one.
 [[nodiscard]] bool schema_accepts_everything(const Value& schema) noexcept;
 
-// JSON equality: Int and Float by value, sequences item by item, mappings
-// as multisets of pairs (order and repeats both matter), everything else by
-// Value's own ==.
-[[nodiscard]] bool json_equal(const Value& a, const Value& b);
-
-// A hash that agrees with json_equal: values it calls equal hash alike
-// (numbers by their double, -0.0 as 0.0; integers beyond 64 bits by their
-// value; mappings whatever their pair order).
-[[nodiscard]] std::uint64_t json_hash(const Value& v);
-
-// json_hash into `hash`; true when the value holds a NaN anywhere, which
-// makes it json_equal to nothing (itself included).
-[[nodiscard]] bool json_never_equal(const Value& v, std::uint64_t& hash);
-
 // Int, BigInt (in any base) and Float as a double; nothing for other kinds.
 [[nodiscard]] std::optional<double> keyword_as_f64(const Value& v) noexcept;
-
-// Int, or a BigInt that fits, as a 128-bit integer; nothing otherwise.
-[[nodiscard]] std::optional<__int128> value_as_i128(const Value& v) noexcept;
 
 // A number as messages write it: the shortest text that reads back, without
 // exponent ("3", "2.5", "100000000000000000000"); NaN, inf, -inf.

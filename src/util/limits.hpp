@@ -52,8 +52,8 @@ inline constexpr std::uint64_t kRefBudget = 100'000;
 inline constexpr std::uint64_t kRefBudgetPerNode = 8;
 
 // Work of one schema validation, in units (a schema applied to a node, a
-// node converted for enum, const or uniqueItems, a member looked at, 64
-// bytes of a string measured or searched): a fixed part, then as many more
+// node converted for enum, const or uniqueItems, a slot of their indexes
+// looked at, a member looked at, 64 bytes of a string measured or searched): a fixed part, then as many more
 // for each node of the document once that is spent. Bounds what a schema
 // whose combinators refer back to the whole document can multiply, while any
 // real schema checks any document in full.

@@ -67,7 +67,12 @@ TEST(JsonEqual, Kinds) {
   EXPECT_TRUE(json_equal(flt(1.0), num(1)));
   EXPECT_FALSE(json_equal(flt(NAN), flt(NAN)));
   EXPECT_FALSE(json_equal(num(1), str("1")));
-  EXPECT_FALSE(json_equal(num(1), Value::big_int("1")));
+  // An integer is one value whatever its kind: the reader may keep -2^63
+  // as a BigInt while the schema's -2^63 is an Int.
+  EXPECT_TRUE(json_equal(num(1), Value::big_int("1")));
+  EXPECT_TRUE(json_equal(num(INT64_MIN), Value::big_int("-9223372036854775808")));
+  EXPECT_FALSE(json_equal(num(INT64_MIN), Value::big_int("-9223372036854775809")));
+  EXPECT_FALSE(json_equal(Value::big_int("1" + std::string(400, '0')), flt(INFINITY)));
   EXPECT_TRUE(json_equal(Seq(num(1), flt(2.0)), Seq(flt(1.0), num(2))));
   EXPECT_FALSE(json_equal(Seq(num(1)), Seq(num(1), num(1))));
   EXPECT_FALSE(json_equal(map(str("a"), num(1)), map()));
@@ -87,6 +92,12 @@ TEST(JsonHash, AgreesWithJsonEqual) {
       {Seq(num(1), Seq(flt(2.0))), Seq(flt(1.0), Seq(num(2)))},
       {map(str("a"), num(1), str("b"), num(2)), map(str("b"), flt(2.0), str("a"), num(1))},
       {str("x"), str("x")},
+      {num(INT64_MIN), Value::big_int("-9223372036854775808")},
+      {num(INT64_MIN), Value::big_int("-8000000000000000", 16)},
+      {num(INT64_MIN), flt(-9223372036854775808.0)},
+      {Value::big_int("-9223372036854775808"), flt(-9223372036854775808.0)},
+      {Value::big_int("18446744073709551615"), flt(18446744073709551616.0)},
+      {Value::big_int("1180591620717411303424"), flt(1180591620717411303424.0)},
   };
   for (const auto& [a, b] : equal) {
     ASSERT_TRUE(json_equal(a, b));
@@ -108,6 +119,47 @@ TEST(JsonHash, AgreesWithJsonEqual) {
   std::uint64_t hash = 0;
   EXPECT_TRUE(json_never_equal(Seq(num(1), flt(std::nan(""))), hash));
   EXPECT_FALSE(json_never_equal(Seq(num(1), flt(2.0)), hash));
+}
+
+// The index counts the slots of the hash it looks for, the same in every
+// process: integers that round to one double share a loose hash but are
+// found by their own, and a float of that double meets all of them.
+TEST(ValueIndex, CountsTheSlotsOfItsOwnHash) {
+  constexpr std::int64_t kBase = std::int64_t{1} << 62;
+  constexpr std::uint32_t kCount = 500;  // all round to one double
+  std::vector<Hashed> hashes;
+  ValueIndex index;
+  index.reset(kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    Hashed h;
+    hash_scalar(num(kBase + i), h);
+    EXPECT_TRUE(h.wide_int);
+    index.insert(i, h);
+    hashes.push_back(h);
+  }
+  struct Case {
+    Value value;
+    std::uint64_t slots;
+    std::uint64_t candidates;
+  };
+  const Case cases[] = {
+      {num(kBase + 5), 2, 1},                        // its chain, then itself
+      {num(kBase + kCount), 1, 0},                   // its chain, empty of its hash
+      {flt(static_cast<double>(kBase)), 2 + kCount, kCount},  // every integer of its double
+      {str("x"), 1, 0},
+  };
+  for (const Case& c : cases) {
+    Hashed h;
+    hash_scalar(c.value, h);
+    std::uint64_t slots = 0;
+    std::uint64_t candidates = 0;
+    EXPECT_FALSE(index.any(h, slots, [&](std::uint32_t) {
+      ++candidates;
+      return false;
+    }));
+    EXPECT_EQ(slots, c.slots) << value_debug_text(c.value);
+    EXPECT_EQ(candidates, c.candidates) << value_debug_text(c.value);
+  }
 }
 
 TEST(ValueAsI128, DigitsInTheirBase) {

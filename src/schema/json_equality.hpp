@@ -1,0 +1,333 @@
+// JSON value equality and hashing, and the hashed index that enum, const
+// and uniqueItems share.
+//
+// Input: `Value`s made only of Null, Bool, Int, BigInt, Float, String,
+// Sequence and Mapping (the schema's values and the document's, see
+// json_value.hpp), borrowed. Output: json_equal's verdict, hashes that agree
+// with it, and an index that finds, for a hashed value, the values that may
+// equal it.
+//
+// Integers: an integer is one value whatever its kind and spelling. An Int
+// and a BigInt of the same number (-2^63 read from text, which the reader
+// may keep as a BigInt, and -2^63 given as a Python int) are equal and hash
+// alike, in any base; an integer equals a Float when the integer, correctly
+// rounded to a double, is that float. Integers past the double range equal
+// no float.
+//
+// Hashes: every hash is keyed with the process key (util/keyed_hash.hpp),
+// so a document cannot choose values that meet in one chain. Integers that
+// round to the same double share their loose hash but not their strict one,
+// and the index keeps them apart: distinct large integers cost what distinct
+// small ones do.
+//
+// Cost: the index counts the slots it looks at (`slots`), and the caller
+// charges the count, with the nodes of every comparison, to its work budget:
+// values that share a hash cost what their comparisons cost, or stop the
+// validation with the budget's message, never more than that unseen.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "resolver/resolver.hpp"
+#include "util/stack_guard.hpp"
+#include "value/value.hpp"
+
+namespace ostrevane::schema {
+
+// JSON equality: integers (Int or BigInt) by their value and against Float
+// by their rounded double, sequences item by item, mappings as multisets of
+// pairs (order does not matter, repeats do), everything else by Value's
+// own ==.
+[[nodiscard]] bool json_equal(const Value& a, const Value& b);
+
+// A hash that agrees with json_equal: values it calls equal hash alike
+// (numbers by their double, -0.0 as 0.0; mappings whatever their pair order).
+[[nodiscard]] std::uint64_t json_hash(const Value& v);
+
+// json_hash into `hash`; true when the value holds a NaN anywhere, which
+// makes it json_equal to nothing (itself included).
+[[nodiscard]] bool json_never_equal(const Value& v, std::uint64_t& hash);
+
+// Int, or a BigInt that fits (any base), as a 128-bit integer; nothing
+// otherwise.
+[[nodiscard]] std::optional<__int128> value_as_i128(const Value& v) noexcept;
+
+// What hashing a value tells about it. json_equal is not transitive across
+// integers and floats (2^53 + 1 and 2^53 both equal the float 2^53, not each
+// other), so one hash cannot both agree with it and tell such integers
+// apart: `loose` agrees with json_equal (an integer by its double),
+// `strict` takes an integer beyond 2^53 (`wide_int`) by its exact value.
+// Two values json_equal calls equal have equal strict hashes too unless one
+// holds a float of 2^53 or more (`wide_float`) and one a wide integer.
+struct Hashed {
+  std::uint64_t loose = 0;
+  std::uint64_t strict = 0;
+  std::uint64_t nodes = 0;   // nodes of the value
+  bool never_equal = false;  // a NaN inside: json_equal to nothing, itself included
+  bool wide_float = false;
+  bool wide_int = false;
+  bool cut_off = false;      // a node the expansion limits cut off inside
+};
+
+// Whether two hashed values can be json_equal; only those are compared.
+[[nodiscard]] bool may_equal(const Hashed& a, const Hashed& b) noexcept;
+
+// The hash of a scalar (`nodes` and `cut_off` left to the caller).
+void hash_scalar(const Value& v, Hashed& h) noexcept;
+
+// Hashes of collections from their parts.
+[[nodiscard]] std::uint64_t hash_sequence_start(std::size_t items) noexcept;
+[[nodiscard]] std::uint64_t hash_mapping_start(std::size_t pairs) noexcept;
+[[nodiscard]] std::uint64_t hash_combine(std::uint64_t seed, std::uint64_t h) noexcept;
+
+// Indices of hashed values, found again by the values that may equal them.
+// Separate chaining, so inserting never walks anything: each value goes in
+// the chain of its strict hash, and a value with a wide float or a wide
+// integer also in a chain of its loose hash, which only lookups of wide
+// values walk. A lookup passes `fn` only the indices that may_equal the
+// value it looks for.
+class ValueIndex {
+ public:
+  // Empties the index for up to `count` values.
+  void reset(std::size_t count);
+
+  // Adds `index` with its hash; a never_equal value is not added.
+  void insert(std::uint32_t index, const Hashed& h);
+
+  // Resizes the table to what was inserted, when that is far fewer values
+  // than reset was told: the memory of a list of repeats is that of its
+  // distinct values.
+  void shrink();
+
+  // Calls `fn` with each index that may equal `h`, until it returns true;
+  // true then. Each chain walked adds one to `slots`, and so does each
+  // entry of the hash looked for that the walk passes. Entries of other
+  // hashes that share the chain are not counted: with keyed hashes there
+  // are few of them, a number no document can raise, and leaving them out
+  // keeps the count the same in every process.
+  template <class Fn>
+  bool any(const Hashed& h, std::uint64_t& slots, Fn&& fn) const {
+    if (any_same(h, slots, fn)) return true;
+    if (h.never_equal || heads_.empty()) return false;
+    // Equal loose hashes and unequal strict ones: equal only across a wide
+    // float and a wide integer.
+    const auto loose = [&](const std::vector<std::uint32_t>& heads, bool needs_float) {
+      if (heads.empty()) return false;
+      ++slots;
+      for (std::uint32_t e = heads[h.loose & mask_]; e != kNone; e = entries_[e].next_loose) {
+        const Entry& entry = entries_[e];
+        if (entry.loose != h.loose) continue;
+        ++slots;
+        if (entry.strict == h.strict) continue;
+        if (needs_float && !entry.wide_float) continue;
+        if (fn(entry.index)) return true;
+      }
+      return false;
+    };
+    if (h.wide_float) return loose(float_heads_, false) || loose(int_heads_, false);
+    if (h.wide_int) return loose(float_heads_, true);
+    return false;
+  }
+
+  // As `any`, for the indices whose strict hash is that of `h` alone: the
+  // values that may be the same value as `h`, not merely equal to it.
+  template <class Fn>
+  bool any_same(const Hashed& h, std::uint64_t& slots, Fn&& fn) const {
+    if (h.never_equal || heads_.empty()) return false;
+    ++slots;
+    for (std::uint32_t e = heads_[h.strict & mask_]; e != kNone; e = entries_[e].next) {
+      const Entry& entry = entries_[e];
+      if (entry.strict != h.strict) continue;
+      ++slots;
+      if (entry.loose == h.loose && fn(entry.index)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  struct Entry {
+    std::uint64_t strict;
+    std::uint64_t loose;
+    std::uint32_t index;
+    std::uint32_t next;
+    std::uint32_t next_loose;
+    bool wide_float;
+    bool wide_int;
+  };
+
+  // Puts entry `e` at the head of its chains.
+  void link(std::uint32_t e);
+
+  std::size_t mask_ = 0;
+  std::vector<std::uint32_t> heads_;        // by strict hash, every value
+  std::vector<std::uint32_t> float_heads_;  // by loose hash, values with a wide float
+  std::vector<std::uint32_t> int_heads_;    // by loose hash, other values with a wide integer
+  std::vector<Entry> entries_;
+};
+
+// An enum's members hashed and indexed, members equal to an earlier one
+// (and interchangeable with it) left out. The index holds positions in
+// `members` and `hashes`. `work` is what building it cost: the slots
+// looked at and the nodes compared.
+struct EnumIndex {
+  std::vector<std::uint32_t> members;  // the kept members' places in the list
+  std::vector<Hashed> hashes;          // their hashes
+  ValueIndex index;
+  std::uint64_t work = 0;
+};
+
+// The enum indexes of one converted schema, one per distinct member list:
+// places that share a list (a sub-schema object used again is converted
+// once and shared) share its index, built on first use and kept as long as
+// the schema.
+class EnumIndexes {
+ public:
+  // The index of `members`, a Sequence of the schema; `built` is set when
+  // this call built it (its work is then to be charged).
+  const EnumIndex& of(const Value& members, bool& built);
+
+ private:
+  std::unordered_map<const void*, EnumIndex> by_list_;
+};
+
+// Hashes of a tree's values (Hashed), each computed once, bottom-up. A
+// collection's hash is kept (memoised) when it is likely to be asked again:
+// the arrays whose items uniqueItems hashed, and within any walk a
+// collection of kHashKeptNodes nodes or more whose parent passes the next
+// multiple of that size. Along any chain of nested values one collection in
+// kHashKeptNodes is then kept, so a walk from any node stops after about
+// that many nodes at a kept one, and the kept hashes take a small part of
+// the memory of the tree. Only collections of the validated tree are kept
+// (a scalar may be a temporary node, whose address is reused).
+//
+// `Tree` tells how to read the tree: is_sequence, is_mapping, items,
+// pair_count, key, value, cut_off, and shallow (a scalar's Value under the
+// mode).
+template <class Tree>
+class Hasher {
+ public:
+  using Node = typename Tree::Node;
+  static constexpr std::uint64_t kHashKeptNodes = 16;
+
+  Hasher(ResolverMode mode, bool keep) : mode_(mode), keep_(keep) {}
+
+  // The hash of `node`'s value.
+  Hashed value(const Node& node) {
+    return with_stack_guard([&] { return walk(node); });
+  }
+
+  // The hashes of the items of `array` into `items`, and the array's own
+  // hash, which is kept.
+  Hashed items(const Node& array, std::vector<Hashed>& items) {
+    items.clear();
+    items.reserve(Tree::items(array).size());
+    Hashed h = with_stack_guard([&] { return walk_collection(array, &items); });
+    if (keep_) memo_.try_emplace(&array, h);
+    return h;
+  }
+
+  // Nodes hashed since the last call (kept hashes cost nothing).
+  std::uint64_t take_fresh() noexcept { return std::exchange(fresh_, 0); }
+
+ private:
+  static bool is_collection(const Node& n) noexcept {
+    return Tree::is_sequence(n) || Tree::is_mapping(n);
+  }
+
+  Hashed walk(const Node& n) {
+    if (!is_collection(n)) {
+      ++fresh_;
+      Hashed h;
+      hash_scalar(Tree::shallow(n, mode_), h);
+      h.nodes = 1;
+      h.cut_off = Tree::cut_off(n);
+      return h;
+    }
+    if (keep_) {
+      if (const auto it = memo_.find(&n); it != memo_.end()) return it->second;
+    }
+    return walk_collection(n, nullptr);
+  }
+
+  Hashed walk_collection(const Node& n, std::vector<Hashed>* items) {
+    ++fresh_;
+    Hashed h;
+    h.nodes = 1;
+    const std::size_t mark = pending_.size();
+    const auto child = [&](const Node& c) {
+      const Hashed ch = with_stack_guard([&] { return walk(c); });
+      h.nodes += ch.nodes;
+      h.never_equal |= ch.never_equal;
+      h.wide_float |= ch.wide_float;
+      h.wide_int |= ch.wide_int;
+      h.cut_off |= ch.cut_off;
+      if (keep_ && ch.nodes >= kHashKeptNodes && is_collection(c)) pending_.push_back({&c, ch});
+      return ch;
+    };
+    if (Tree::is_sequence(n)) {
+      const std::span<const Node> list = Tree::items(n);
+      h.loose = h.strict = hash_sequence_start(list.size());
+      for (const Node& item : list) {
+        const Hashed ih = child(item);
+        h.loose = hash_combine(h.loose, ih.loose);
+        h.strict = hash_combine(h.strict, ih.strict);
+        if (items != nullptr) items->push_back(ih);
+      }
+    } else {
+      // Sums, so that pair order does not matter.
+      const std::size_t pairs = Tree::pair_count(n);
+      std::uint64_t loose = 0;
+      std::uint64_t strict = 0;
+      for (std::size_t i = 0; i < pairs; ++i) {
+        const Hashed k = child(Tree::key(n, i));
+        const Hashed v = child(Tree::value(n, i));
+        loose += hash_combine(k.loose, v.loose);
+        strict += hash_combine(k.strict, v.strict);
+      }
+      h.loose = hash_combine(hash_mapping_start(pairs), loose);
+      h.strict = hash_combine(hash_mapping_start(pairs), strict);
+    }
+    if (keep_) {
+      const std::uint64_t level = h.nodes / kHashKeptNodes;
+      for (std::size_t i = mark; i < pending_.size(); ++i) {
+        if (pending_[i].hash.nodes / kHashKeptNodes < level) {
+          memo_.try_emplace(pending_[i].node, pending_[i].hash);
+        }
+      }
+      pending_.resize(mark);
+    }
+    return h;
+  }
+
+  struct Pending {
+    const Node* node;
+    Hashed hash;
+  };
+
+  ResolverMode mode_;
+  bool keep_;
+  std::uint64_t fresh_ = 0;
+  std::unordered_map<const Node*, Hashed> memo_;
+  std::vector<Pending> pending_;
+};
+
+// How the hasher reads a Value tree (a schema's values, the decoder's).
+struct ValueHashTree {
+  using Node = Value;
+  static bool cut_off(const Node&) noexcept { return false; }
+  static bool is_mapping(const Node& n) noexcept { return n.kind() == ValueKind::Mapping; }
+  static bool is_sequence(const Node& n) noexcept { return n.kind() == ValueKind::Sequence; }
+  static std::size_t pair_count(const Node& n) noexcept { return n.pairs().size(); }
+  static const Node& key(const Node& n, std::size_t i) noexcept { return n.pairs()[i].key; }
+  static const Node& value(const Node& n, std::size_t i) noexcept { return n.pairs()[i].value; }
+  static std::span<const Node> items(const Node& n) noexcept { return n.items().view(); }
+  static const Value& shallow(const Node& n, ResolverMode) noexcept { return n; }
+};
+
+}  // namespace ostrevane::schema
