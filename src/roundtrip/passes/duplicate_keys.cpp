@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "roundtrip/passes/passes.hpp"
+#include "roundtrip/secret_place.hpp"
 #include "util/stack_guard.hpp"
 
 namespace ostrevane {
@@ -74,11 +75,38 @@ class DuplicateKeyWalk {
   DuplicateKeyWalk(ResolverMode mode, std::vector<std::string>* warnings)
       : mode_(mode), warnings_(warnings) {}
 
-  // False once the walk must stop.
+  // Walks one document root; false once the walk must stop.
+  bool walk_root(const YamlNode& root) {
+    steps_.clear();
+    secret_.reset();
+    if (is_secret_value(root)) secret_ = SecretPlace{"$", root.span, 0};
+    return with_stack_guard([&] { return walk(root, 0); });
+  }
+
+  std::optional<DecodeError> error;
+
+ private:
+  // How the walk went one level down: into the value of the pair whose key
+  // is `key`, or into item `index` (key null), or into a key (`into_key`).
+  struct Step {
+    const YamlNode* key = nullptr;
+    std::size_t index = 0;
+    bool into_key = false;
+  };
+
+  // The secret the walk is inside: named by its place, entered at a depth
+  // of `steps_`.
+  struct SecretPlace {
+    std::string path;
+    Span span;
+    std::size_t depth;
+  };
+
   bool walk(const YamlNode& node, std::size_t depth) {
     if (node.kind() == NodeKind::Sequence) {
-      for (const YamlNode& item : node.items()) {
-        if (!child(item, depth)) return false;
+      const std::span<const YamlNode> items = node.items();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!child(items[i], depth, Step{nullptr, i, false})) return false;
       }
       return true;
     }
@@ -86,12 +114,41 @@ class DuplicateKeyWalk {
     return true;
   }
 
-  std::optional<DecodeError> error;
-
- private:
-  bool child(const YamlNode& node, std::size_t depth) {
+  bool child(const YamlNode& node, std::size_t depth, Step step) {
     if (!node.is_collection()) return true;
-    return with_stack_guard([&] { return walk(node, depth + 1); });
+    steps_.push_back(step);
+    if (!secret_) enter_if_secret(node);
+    const bool go_on = with_stack_guard([&] { return walk(node, depth + 1); });
+    if (secret_ && secret_->depth == steps_.size()) secret_.reset();
+    steps_.pop_back();
+    return go_on;
+  }
+
+  // The path of the first `count` steps; a value under a key that is not a
+  // scalar, and a key itself, stay at their mapping's path.
+  std::string path_of(std::size_t count) const {
+    std::string path = "$";
+    for (std::size_t i = 0; i < count; ++i) {
+      const Step& step = steps_[i];
+      if (step.into_key) continue;
+      if (step.key == nullptr) {
+        append_path_item(path, step.index);
+      } else if (step.key->kind() == NodeKind::Scalar) {
+        append_path_member(path, step.key->text());
+      }
+    }
+    return path;
+  }
+
+  // Called on entering `node` by the last step, outside any secret.
+  void enter_if_secret(const YamlNode& node) {
+    const Step& step = steps_.back();
+    const std::size_t depth = steps_.size();
+    if (step.key != nullptr && is_secret_value(*step.key)) {
+      secret_ = SecretPlace{path_of(depth - 1), step.key->span, depth};
+    } else if (is_secret_value(node)) {
+      secret_ = SecretPlace{path_of(step.into_key ? depth - 1 : depth), node.span, depth};
+    }
   }
 
   // The keys of a depth; a deque keeps the deeper levels' growth from
@@ -106,13 +163,17 @@ class DuplicateKeyWalk {
     keys.build(node, mode_);
     for (std::size_t i = 0; i < node.pair_count(); ++i) {
       if (keys.repeats_earlier(i) && !report(node.key(i))) return false;
-      if (!child(node.key(i), depth) || !child(node.value(i), depth)) return false;
+      if (!child(node.key(i), depth, Step{nullptr, i, true}) ||
+          !child(node.value(i), depth, Step{&node.key(i), i, false})) {
+        return false;
+      }
     }
     return true;
   }
 
   // False when the walk stops at this repeat.
   bool report(const YamlNode& key) {
+    if (secret_ || is_secret_value(key)) return report_secret(key);
     std::string name;
     append_key_name(name, key);
     if (warnings_ == nullptr) {
@@ -131,9 +192,28 @@ class DuplicateKeyWalk {
     return true;
   }
 
+  // A repeat inside a secret's value, or of a key that is a secret, is
+  // named by the secret's place alone.
+  bool report_secret(const YamlNode& key) {
+    const SecretPlace place = secret_ ? *secret_ : SecretPlace{path_of(steps_.size()), key.span, 0};
+    std::string text = "duplicate mapping key ";
+    append_secret_place(text, place.path, place.span);
+    if (warnings_ == nullptr) {
+      DecodeError found{std::move(text), place.span, DecodeErrorCategory::DuplicateKey};
+      found.names_position = true;
+      error.emplace(std::move(found));
+      return false;
+    }
+    text += "; keeping the last value";
+    warnings_->push_back(std::move(text));
+    return true;
+  }
+
   ResolverMode mode_;
   std::vector<std::string>* warnings_;
   std::deque<MappingKeys> keys_;
+  std::vector<Step> steps_;
+  std::optional<SecretPlace> secret_;
 };
 
 }  // namespace
@@ -252,7 +332,7 @@ std::optional<DecodeError> find_first_duplicate_key(std::span<const YamlNode> ro
                                                     ResolverMode mode) {
   DuplicateKeyWalk walk(mode, nullptr);
   for (const YamlNode& root : roots) {
-    if (!with_stack_guard([&] { return walk.walk(root, 0); })) break;
+    if (!walk.walk_root(root)) break;
   }
   return std::move(walk.error);
 }
@@ -260,9 +340,7 @@ std::optional<DecodeError> find_first_duplicate_key(std::span<const YamlNode> ro
 void collect_duplicate_key_warnings(std::span<const YamlNode> roots, ResolverMode mode,
                                     std::vector<std::string>& warnings) {
   DuplicateKeyWalk walk(mode, &warnings);
-  for (const YamlNode& root : roots) {
-    with_stack_guard([&] { return walk.walk(root, 0); });
-  }
+  for (const YamlNode& root : roots) walk.walk_root(root);
 }
 
 }  // namespace ostrevane
