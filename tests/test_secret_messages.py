@@ -35,6 +35,7 @@ def tree(tmp_path):
     t = IncludeTree(tmp_path, 0)
     t.write("secrets.yaml", SECRETS)
     t.write("sub/inc.yaml", "q: !secret num\n")
+    t.write("whole.yaml", "!secret lst\n")
     return t
 
 
@@ -86,8 +87,13 @@ MEMBER_CASES = [
     ("p:\n  <<: !secret m\n  own: 1\n",
      {"properties": {"own": {}}, "additionalProperties": False},
      "additional property is not allowed", "$.p", 2, 15),
+    ("p:\n  <<: [!secret m]\n", {"additionalProperties": False},
+     "additional property is not allowed", "$.p", 2, 16),
     ("p: !include sub/inc.yaml\n", {"properties": {"q": {"maximum": 1}}},
      "value is greater than maximum 1", "$.p.q", 1, 12),
+    # A file whose whole content is the directive: placed there.
+    ("p: !include whole.yaml\n", {"items": {"type": "integer"}},
+     "expected type integer, found string", "$.p", 1, 9),
 ]
 SCHEMA_CASES = [(text, {"properties": {"p": schema}}, *rest)
                 for text, schema, *rest in MEMBER_CASES] + [
