@@ -120,7 +120,8 @@ def test_a_schema_failure_inside_a_secret_is_placed_at_the_directive(
 def test_failures_outside_secrets_are_worded_as_before(tree, road):
     e = tree.error("s: !secret num\np: 5\n", option=road,
                    schema={"properties": {"p": {"maximum": 1}}})
-    assert str(e) == "schema validation failed: value 5 is greater than maximum 1 at $.p (line 2, column 4)"
+    assert str(e) == ("schema validation failed: value 5 is greater than maximum 1 "
+                      "at $.p (line 2, column 4)")
     assert (e.schema_path, e.line, e.column) == ("$.p", 2, 4)
 
 

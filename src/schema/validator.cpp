@@ -1209,8 +1209,8 @@ class Validator {
           sink.fail(
               node, path,
               [&] {
-                return "value " + integer_text(instance) + " " + std::string(bound.relation) +
-                       " " + integer_text(*entry);
+                return "value " + integer_text(instance) + " " + std::string(bound.relation) + " " +
+                       integer_text(*entry);
               },
               [&] { return "value " + std::string(bound.relation) + " " + integer_text(*entry); });
         }

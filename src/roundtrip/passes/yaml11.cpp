@@ -200,9 +200,8 @@ class Yaml11Warnings {
   }
 
   void warn(const YamlNode& node) {
-    const auto diff =
-        resolution_difference(mode_, node.text(), node.scalar_style() == ScalarStyle::Plain,
-                              tag_of(node));
+    const auto diff = resolution_difference(
+        mode_, node.text(), node.scalar_style() == ScalarStyle::Plain, tag_of(node));
     if (!diff) return;
     std::string text = "YAML 1.1 syntax ";
     if (!secret_) {
