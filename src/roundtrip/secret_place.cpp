@@ -14,11 +14,9 @@ void append_decimal(std::string& out, std::uint64_t n) {
 
 }  // namespace
 
-bool is_secret_value(const YamlNode& node) noexcept {
-  const std::optional<IncludeSource>& source = node.source();
-  if (!source) return false;
-  if (source->tag == kSecretTag) return true;
-  for (const IncludeSource& replaced : source->replaced) {
+bool is_secret_source(const IncludeSource& source) noexcept {
+  if (source.tag == kSecretTag) return true;
+  for (const IncludeSource& replaced : source.replaced) {
     if (replaced.tag == kSecretTag) return true;
   }
   return false;

@@ -24,8 +24,16 @@ namespace ostrevane {
 
 inline constexpr std::string_view kSecretTag = "!secret";
 
-// True when `node` is the value a `!secret` directive produced.
-[[nodiscard]] bool is_secret_value(const YamlNode& node) noexcept;
+// True when `source` is, or replaced, a `!secret` directive.
+[[nodiscard]] bool is_secret_source(const IncludeSource& source) noexcept;
+
+// True when `node` is the value a `!secret` directive produced. Inline: the
+// walks that name places ask it of every node they enter, and most nodes
+// carry no extras at all.
+[[nodiscard]] inline bool is_secret_value(const YamlNode& node) noexcept {
+  const NodeExtras* extras = node.extras();
+  return extras != nullptr && extras->source && is_secret_source(*extras->source);
+}
 
 // Appends "at {path} (line {line + 1}, column {column + 1}): the value is a
 // secret": the one wording of a secret's place.

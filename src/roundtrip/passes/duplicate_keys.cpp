@@ -77,59 +77,62 @@ class DuplicateKeyWalk {
 
   // Walks one document root; false once the walk must stop.
   bool walk_root(const YamlNode& root) {
-    steps_.clear();
     secret_.reset();
-    if (is_secret_value(root)) secret_ = SecretPlace{"$", root.span, 0};
-    return with_stack_guard([&] { return walk(root, 0); });
+    if (is_secret_value(root)) secret_ = SecretPlace{"$", root.span, nullptr};
+    const Frame top;
+    return with_stack_guard([&] { return walk(root, 0, top); });
   }
 
   std::optional<DecodeError> error;
 
  private:
-  // How the walk went one level down: into the value of the pair whose key
-  // is `key`, or into item `index` (key null), or into a key (`into_key`).
-  struct Step {
+  // How the walk came to a collection: from the frame above, as item
+  // `index`, as the value of the pair whose key is `key`, or as that key
+  // itself (`into_key`). One frame per level, on the native stack; the
+  // root's has no `up`.
+  struct Frame {
+    const Frame* up = nullptr;
     const YamlNode* key = nullptr;
     std::size_t index = 0;
     bool into_key = false;
   };
 
-  // The secret the walk is inside: named by its place, entered at a depth
-  // of `steps_`.
+  // The secret the walk is inside, named by its place; `entered` is the
+  // frame of its node (null for a root).
   struct SecretPlace {
     std::string path;
     Span span;
-    std::size_t depth;
+    const Frame* entered;
   };
 
-  bool walk(const YamlNode& node, std::size_t depth) {
+  bool walk(const YamlNode& node, std::size_t depth, const Frame& at) {
     if (node.kind() == NodeKind::Sequence) {
       const std::span<const YamlNode> items = node.items();
       for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!child(items[i], depth, Step{nullptr, i, false})) return false;
+        if (!child(items[i], depth, Frame{&at, nullptr, i, false})) return false;
       }
       return true;
     }
-    if (node.kind() == NodeKind::Mapping) return mapping(node, depth);
+    if (node.kind() == NodeKind::Mapping) return mapping(node, depth, at);
     return true;
   }
 
-  bool child(const YamlNode& node, std::size_t depth, Step step) {
+  bool child(const YamlNode& node, std::size_t depth, const Frame& frame) {
     if (!node.is_collection()) return true;
-    steps_.push_back(step);
-    if (!secret_) enter_if_secret(node);
-    const bool go_on = with_stack_guard([&] { return walk(node, depth + 1); });
-    if (secret_ && secret_->depth == steps_.size()) secret_.reset();
-    steps_.pop_back();
+    if (!secret_ && is_secret_value(node)) secret_ = SecretPlace{path_of(frame), node.span, &frame};
+    const bool go_on = with_stack_guard([&] { return walk(node, depth + 1, frame); });
+    if (secret_ && secret_->entered == &frame) secret_.reset();
     return go_on;
   }
 
-  // The path of the first `count` steps; a value under a key that is not a
-  // scalar, and a key itself, stay at their mapping's path.
-  std::string path_of(std::size_t count) const {
-    std::string path = "$";
-    for (std::size_t i = 0; i < count; ++i) {
-      const Step& step = steps_[i];
+  // The instance path of the node `frame` leads to; a key, and a value
+  // under a key that is not a scalar, stay at their mapping's path.
+  static std::string path_of(const Frame& frame) {
+    std::vector<const Frame*> chain;
+    for (const Frame* f = &frame; f->up != nullptr; f = f->up) chain.push_back(f);
+    std::string path(1, '$');
+    for (std::size_t i = chain.size(); i-- > 0;) {
+      const Frame& step = *chain[i];
       if (step.into_key) continue;
       if (step.key == nullptr) {
         append_path_item(path, step.index);
@@ -140,17 +143,6 @@ class DuplicateKeyWalk {
     return path;
   }
 
-  // Called on entering `node` by the last step, outside any secret.
-  void enter_if_secret(const YamlNode& node) {
-    const Step& step = steps_.back();
-    const std::size_t depth = steps_.size();
-    if (step.key != nullptr && is_secret_value(*step.key)) {
-      secret_ = SecretPlace{path_of(depth - 1), step.key->span, depth};
-    } else if (is_secret_value(node)) {
-      secret_ = SecretPlace{path_of(step.into_key ? depth - 1 : depth), node.span, depth};
-    }
-  }
-
   // The keys of a depth; a deque keeps the deeper levels' growth from
   // moving them.
   MappingKeys& keys(std::size_t depth) {
@@ -158,22 +150,23 @@ class DuplicateKeyWalk {
     return keys_[depth];
   }
 
-  bool mapping(const YamlNode& node, std::size_t depth) {
+  bool mapping(const YamlNode& node, std::size_t depth, const Frame& at) {
     MappingKeys& keys = this->keys(depth);
     keys.build(node, mode_);
     for (std::size_t i = 0; i < node.pair_count(); ++i) {
-      if (keys.repeats_earlier(i) && !report(node.key(i))) return false;
-      if (!child(node.key(i), depth, Step{nullptr, i, true}) ||
-          !child(node.value(i), depth, Step{&node.key(i), i, false})) {
+      if (keys.repeats_earlier(i) && !report(node.key(i), at)) return false;
+      if (!child(node.key(i), depth, Frame{&at, nullptr, i, true}) ||
+          !child(node.value(i), depth, Frame{&at, &node.key(i), i, false})) {
         return false;
       }
     }
     return true;
   }
 
-  // False when the walk stops at this repeat.
-  bool report(const YamlNode& key) {
-    if (secret_ || is_secret_value(key)) return report_secret(key);
+  // False when the walk stops at this repeat of a key of the mapping `at`
+  // leads to.
+  bool report(const YamlNode& key, const Frame& at) {
+    if (secret_ || is_secret_value(key)) return report_secret(key, at);
     std::string name;
     append_key_name(name, key);
     if (warnings_ == nullptr) {
@@ -194,8 +187,8 @@ class DuplicateKeyWalk {
 
   // A repeat inside a secret's value, or of a key that is a secret, is
   // named by the secret's place alone.
-  bool report_secret(const YamlNode& key) {
-    const SecretPlace place = secret_ ? *secret_ : SecretPlace{path_of(steps_.size()), key.span, 0};
+  bool report_secret(const YamlNode& key, const Frame& at) {
+    const SecretPlace place = secret_ ? *secret_ : SecretPlace{path_of(at), key.span, nullptr};
     std::string text = "duplicate mapping key ";
     append_secret_place(text, place.path, place.span);
     if (warnings_ == nullptr) {
@@ -212,7 +205,6 @@ class DuplicateKeyWalk {
   ResolverMode mode_;
   std::vector<std::string>* warnings_;
   std::deque<MappingKeys> keys_;
-  std::vector<Step> steps_;
   std::optional<SecretPlace> secret_;
 };
 
