@@ -133,6 +133,44 @@ def test_a_private_file_stays_private(tree):
 
 
 @needs_hooks
+@pytest.mark.parametrize("road", ["save", "dump_includes"])
+@pytest.mark.parametrize("old_mode,umask,expected", [
+    (0o600, 0o022, 0o600),
+    (0o640, 0o022, 0o640),
+    (0o644, 0o077, 0o644),
+    (None, 0o022, 0o644),
+    (None, 0o077, 0o600),
+])
+def test_the_new_content_is_written_under_the_final_mode(tree, road, old_mode, umask, expected):
+    # Mend: the temporary file was created 0o666 less the umask, filled, and
+    # only then given the old file's mode, so a private file's new content
+    # sat for a while in a file that other users could open. The hook reads
+    # the mode of each temporary file as its first byte is written.
+    names = ["main.yaml"] if road == "save" else ["app.yaml", "sub/db.yaml"]
+    doc = tree.load_main()
+    for name in names:
+        if old_mode is None:
+            os.remove(tree.path(name))
+        else:
+            os.chmod(tree.path(name), old_mode)
+    previous = os.umask(umask)
+    try:
+        m._watch_write_modes_for_test(True)
+        if road == "save":
+            edit(doc, ["name"], text="changed")
+            assert doc.save() == [tree.path("main.yaml")]
+        else:
+            o.dump_includes(doc)
+    finally:
+        modes = m._watch_write_modes_for_test(False)
+        os.umask(previous)
+    assert modes == [expected] * len(names)
+    for name in names:
+        assert os.stat(tree.path(name)).st_mode & 0o7777 == expected
+    assert tree.leftovers() == []
+
+
+@needs_hooks
 def test_a_taken_temporary_name_is_skipped(tree):
     doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
     n = m._temp_file_counter_for_test()

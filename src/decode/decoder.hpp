@@ -60,9 +60,13 @@ enum class DecodeErrorCategory : std::uint8_t {
 };
 
 struct DecodeError {
-  std::string message;  // without position
+  std::string message;  // without position, unless names_position
   Span span;
   DecodeErrorCategory category = DecodeErrorCategory::Syntax;
+  // The message already names the place, in its own words (a place inside
+  // a secret's value: see roundtrip/secret_place.hpp); `span` is still the
+  // position the exception reports.
+  bool names_position = false;
 };
 
 // Whether String values may view the input text (see Invariants above).

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directives/paths.hpp"
@@ -19,6 +22,12 @@ std::atomic<std::uint64_t> temp_file_counter{0};
 // The pending test failure of each step: 0 when none.
 std::atomic<int> fail_fsync{0};
 std::atomic<int> fail_close{0};
+
+// Test support: the permission bits each temporary file had when its first
+// byte was about to be written, recorded only while watched.
+std::atomic<bool> watching_modes{false};
+std::mutex watched_modes_lock;
+std::vector<std::uint32_t> watched_modes;
 
 FileError os_error(int errnum) { return FileError{errnum, os_error_text(errnum)}; }
 
@@ -97,17 +106,25 @@ Result<void, FileError> write_all(int fd, std::string_view content) {
   return {};
 }
 
-// Everything between creation and rename; the descriptor is closed on every
-// road, and the caller removes the file when this fails.
-Result<void, FileError> fill_temporary(int dir_fd, int fd, const std::string& name,
-                                       std::string_view content) {
-  Result<void, FileError> written = write_all(fd, content);
-  // The old file's permission bits, when it is a regular file: a file of
-  // credentials kept private stays private.
+void record_mode_if_watched(int fd) {
+  if (!watching_modes.load(std::memory_order_relaxed)) return;
   struct stat st {};
-  if (written && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) {
-    written = std::unexpected(os_error(errno));
+  if (::fstat(fd, &st) != 0) return;
+  const std::lock_guard<std::mutex> hold(watched_modes_lock);
+  watched_modes.push_back(st.st_mode & 07777);
+}
+
+// Everything between creation and rename; the descriptor is closed on every
+// road, and the caller removes the file when this fails. `mode`, when set,
+// is given to the file before its first byte: the content never sits in a
+// file that more users may open than the old one allowed.
+Result<void, FileError> fill_temporary(int fd, std::optional<mode_t> mode,
+                                       std::string_view content) {
+  Result<void, FileError> written;
+  if (mode && ::fchmod(fd, *mode) != 0) written = std::unexpected(os_error(errno));
+  if (written) {
+    record_mode_if_watched(fd);
+    written = write_all(fd, content);
   }
   if (written) {
     int failed = take_failure(fail_fsync);
@@ -122,6 +139,16 @@ Result<void, FileError> fill_temporary(int dir_fd, int fd, const std::string& na
 }
 
 Result<void, FileError> replace_in(int dir_fd, const std::string& name, std::string_view content) {
+  // The old file's permission bits, when it is a regular file: a file of
+  // credentials kept private stays private. Its replacement is created
+  // private and given them before anything is written; a new file gets
+  // 0o666 less the umask.
+  struct stat st {};
+  std::optional<mode_t> old_mode;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    old_mode = st.st_mode & 07777;
+  }
+  const mode_t create_mode = old_mode ? 0600 : 0666;
   const std::string pid = std::to_string(::getpid());
   std::string temp;
   int fd = -1;
@@ -132,12 +159,13 @@ Result<void, FileError> replace_in(int dir_fd, const std::string& name, std::str
     temp += pid;
     temp += '.';
     temp += std::to_string(n);
-    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  create_mode);
     if (fd >= 0) break;
     if (errno == EINTR || errno == EEXIST) continue;
     return std::unexpected(os_error(errno));
   }
-  Result<void, FileError> filled = fill_temporary(dir_fd, fd, name, content);
+  Result<void, FileError> filled = fill_temporary(fd, old_mode, content);
   if (filled && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     filled = std::unexpected(os_error(errno));
   }
@@ -179,6 +207,18 @@ std::uint64_t temp_file_counter_value() noexcept { return temp_file_counter.load
 
 void fail_next_atomic_write_step(AtomicWriteStep step, int errnum) noexcept {
   (step == AtomicWriteStep::Fsync ? fail_fsync : fail_close).store(errnum);
+}
+
+void watch_temporary_modes() {
+  const std::lock_guard<std::mutex> hold(watched_modes_lock);
+  watched_modes.clear();
+  watching_modes.store(true);
+}
+
+std::vector<std::uint32_t> watched_temporary_modes() {
+  const std::lock_guard<std::mutex> hold(watched_modes_lock);
+  watching_modes.store(false);
+  return std::exchange(watched_modes, {});
 }
 
 }  // namespace ostrevane

@@ -12,8 +12,11 @@
 // a reader sees the old content or the new one, never a part, and a failure
 // that shows only at flush or close (a full quota, an I/O error) leaves the
 // old file as it was. A target that is a regular file hands its permission
-// bits to the new file, so a 0600 file stays 0600; a new file gets 0o666
-// less the umask; a symbolic link at the target is replaced, not followed.
+// bits to the new file, so a 0600 file stays 0600: the temporary file is
+// created 0600 and given those bits before its first byte is written, so
+// no one the old file kept out can open it while it fills. A new file gets
+// 0o666 less the umask; a symbolic link at the target is replaced, not
+// followed.
 // On every failure the temporary file is removed.
 //
 // The parent directory is opened once and every later step works relative
@@ -26,6 +29,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "directives/file_access.hpp"
 #include "util/result.hpp"
@@ -49,5 +53,11 @@ namespace ostrevane {
 // full disk or a failing device would. One failure, then the hook is spent.
 enum class AtomicWriteStep : std::uint8_t { Fsync, Close };
 void fail_next_atomic_write_step(AtomicWriteStep step, int errnum) noexcept;
+
+// Test support: from `watch_temporary_modes` on, the permission bits of each
+// temporary file as its first byte is about to be written are recorded;
+// `watched_temporary_modes` returns them in order and stops recording.
+void watch_temporary_modes();
+[[nodiscard]] std::vector<std::uint32_t> watched_temporary_modes();
 
 }  // namespace ostrevane

@@ -13,6 +13,7 @@
 #include "directives/secrets.hpp"
 #include "roundtrip/alias_budget.hpp"
 #include "roundtrip/composer/compose.hpp"
+#include "roundtrip/secret_place.hpp"
 #include "scanner/input_decode.hpp"
 #include "scanner/yaml_directive.hpp"
 #include "util/limits.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::string_view kIncludeTag = "!include";
 constexpr std::string_view kEnvVarTag = "!env_var";
-constexpr std::string_view kSecretTag = "!secret";
 constexpr std::array<std::string_view, 4> kIncludeDirTags = {
     "!include_dir_list", "!include_dir_named", "!include_dir_merge_list",
     "!include_dir_merge_named"};

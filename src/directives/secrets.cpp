@@ -13,13 +13,13 @@
 #include "roundtrip/alias_budget.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/composer/compose.hpp"
+#include "roundtrip/secret_place.hpp"
 #include "util/limits.hpp"
 #include "util/stack_guard.hpp"
 
 namespace ostrevane {
 namespace {
 
-constexpr std::string_view kSecretTag = "!secret";
 constexpr std::string_view kSecretsFile = "secrets.yaml";
 constexpr std::string_view kLoggerKey = "logger";
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "roundtrip/secret_place.hpp"
 #include "util/once_cell.hpp"
 
 namespace ostrevane::ffi {
@@ -281,21 +282,37 @@ bool PyError::matches(PyObject* type) {
 PyObject* path_to_str(std::string_view path) noexcept { return str_from(path); }
 
 PyError schema_error_to_py(std::string_view message, std::string_view path, std::uint32_t line,
-                           std::uint32_t column) {
+                           std::uint32_t column, bool secret) {
   std::string text = "schema validation failed: ";
   text.append(message);
-  text += " at ";
-  text.append(path);
-  text += " (line ";
-  append_decimal(text, std::uint64_t{line} + 1);
-  text += ", column ";
-  append_decimal(text, std::uint64_t{column} + 1);
-  text += ')';
+  text += ' ';
+  if (secret) {
+    append_secret_place(text, path, Span{0, 0, line, column});
+  } else {
+    text += "at ";
+    text.append(path);
+    text += " (line ";
+    append_decimal(text, std::uint64_t{line} + 1);
+    text += ", column ";
+    append_decimal(text, std::uint64_t{column} + 1);
+    text += ')';
+  }
   PyError error = PyError::lazy(ExcClass::SchemaError, std::move(text));
   if (PyObject* exc = error.materialise()) {
     set_attr_owned(exc, "schema_path",
                    PyRef::steal(PyUnicode_FromStringAndSize(
                        path.data(), static_cast<Py_ssize_t>(path.size()))));
+    set_position_attr(exc, "line", std::uint64_t{line} + 1);
+    set_position_attr(exc, "column", std::uint64_t{column} + 1);
+  }
+  return error;
+}
+
+PyError placed_error(ExcClass cls, std::string_view message, std::uint32_t line,
+                     std::uint32_t column) {
+  PyError error = PyError::lazy(cls, std::string(message));
+  if (PyObject* exc = error.materialise()) {
+    set_file_attr(exc, std::nullopt);
     set_position_attr(exc, "line", std::uint64_t{line} + 1);
     set_position_attr(exc, "column", std::uint64_t{column} + 1);
   }

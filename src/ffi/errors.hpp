@@ -148,17 +148,30 @@ template <LocatedRecord E>
   return located_error(cls, error.message, error.span.line, error.span.column, file);
 }
 
+// `message` as it stands (it names its place itself), as `cls`, with the
+// attributes file (None), line and column (1-based).
+[[nodiscard]] PyError placed_error(ExcClass cls, std::string_view message, std::uint32_t line,
+                                   std::uint32_t column);
+
 template <LocatedRecord E>
 [[nodiscard]] PyError duplicate_key_error_to_py(const E& error) {
+  if constexpr (requires { error.names_position; }) {
+    if (error.names_position) {
+      return placed_error(ExcClass::DuplicateKeyError, error.message, error.span.line,
+                          error.span.column);
+    }
+  }
   return located_error(ExcClass::DuplicateKeyError, error.message, error.span.line,
                        error.span.column, std::nullopt);
 }
 
 // OstrevaneSchemaError "schema validation failed: {message} at {path} (line
 // {line + 1}, column {column + 1})" with the attributes schema_path, line and
-// column (1-based); an attribute that cannot be set is left out.
+// column (1-based); an attribute that cannot be set is left out. `secret`:
+// the place is that of a secret's value, which the text then says.
 [[nodiscard]] PyError schema_error_to_py(std::string_view message, std::string_view path,
-                                         std::uint32_t line, std::uint32_t column);
+                                         std::uint32_t line, std::uint32_t column,
+                                         bool secret = false);
 
 // The exception of an include failure; the record is only read.
 [[nodiscard]] PyError include_error_to_py(const IncludeError& error);

@@ -31,7 +31,7 @@ PyResult<void> validate_first(std::span<const YamlNode> documents, schema::Prepa
       schema::validate_document(documents.front(), schema, mode, rule);
   if (!failure) return {};
   return std::unexpected(schema_error_to_py(failure->message, failure->path, failure->span.line,
-                                            failure->span.column));
+                                            failure->span.column, failure->secret));
 }
 
 // True when converting `obj` (encode_object_guarded, default options) would

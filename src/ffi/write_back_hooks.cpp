@@ -7,6 +7,7 @@
 #ifdef OSTREVANE_TEST_HOOKS
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "directives/atomic_write.hpp"
 #include "ffi/document.hpp"
@@ -104,6 +105,27 @@ PyResult<PyRef> temp_file_counter_for_test(PyObject*) {
   return PyRef::steal(value);
 }
 
+// _watch_write_modes_for_test(watch): True starts recording the mode of each
+// temporary file at its first write and returns None; False stops and
+// returns the modes recorded since, in order.
+PyResult<PyRef> watch_write_modes_for_test(PyObject* args) {
+  int watch = 0;
+  if (!PyArg_ParseTuple(args, "p", &watch)) return std::unexpected(PyError::fetch());
+  if (watch != 0) {
+    watch_temporary_modes();
+    return PyRef::borrow(Py_None);
+  }
+  const std::vector<std::uint32_t> modes = watched_temporary_modes();
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(modes.size())));
+  if (!list) return std::unexpected(PyError::fetch());
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    PyObject* mode = PyLong_FromUnsignedLong(modes[i]);
+    if (mode == nullptr) return std::unexpected(PyError::fetch());
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), mode);
+  }
+  return list;
+}
+
 template <PyResult<PyRef> (*Body)(PyObject*)>
 PyObject* entry(PyObject* /*self*/, PyObject* args) {
   return guarded_call([&] { return Body(args); });
@@ -116,6 +138,9 @@ PyMethodDef g_hooks[] = {
      "_fail_next_write_for_test(step, errno, /)\n--\n\nTest-only: fail the next fsync or close."},
     {"_temp_file_counter_for_test", entry<temp_file_counter_for_test>, METH_VARARGS,
      "_temp_file_counter_for_test()\n--\n\nTest-only: the next temporary-name counter."},
+    {"_watch_write_modes_for_test", entry<watch_write_modes_for_test>, METH_VARARGS,
+     "_watch_write_modes_for_test(watch, /)\n--\n\nTest-only: record the mode of each "
+     "temporary file at its first write (True), or stop and return them (False)."},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "roundtrip/alias_budget.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/passes/passes.hpp"
+#include "roundtrip/secret_place.hpp"
 #include "schema/json_value.hpp"
 #include "util/limits.hpp"
 #include "util/stack_guard.hpp"
@@ -54,6 +55,9 @@ class Expander {
           copy.set_mapping(std::move(children));
         }
         if (node.tag()) copy.copy_tag_from(node);
+        // A secret's value stays marked, so that failures inside it are
+        // placed at it.
+        if (is_secret_value(node)) copy.set_source(node.source());
         return copy;
       }
       case NodeKind::Alias: {
@@ -184,6 +188,23 @@ class Merger {
   // merged. Sets `cut` when a source was cut off by the expansion limits.
   std::optional<YamlNode> filter(YamlNode source, NodeList& out,
                                  std::unordered_set<std::string>& seen, bool& cut) {
+    if (!is_secret_value(source)) return filter_parts(std::move(source), out, seen, cut);
+    // What a secret's value merges in is the secret's: each key and value
+    // is marked and placed at the directive, so that failures about them
+    // quote nothing of it.
+    const std::optional<IncludeSource> marker = source.source();
+    const Span at = source.span;
+    const std::size_t from = out.size();
+    std::optional<YamlNode> rest = filter_parts(std::move(source), out, seen, cut);
+    for (std::size_t i = from; i < out.size(); ++i) {
+      out[i].span = at;
+      out[i].set_source(marker);
+    }
+    return rest;
+  }
+
+  std::optional<YamlNode> filter_parts(YamlNode source, NodeList& out,
+                                       std::unordered_set<std::string>& seen, bool& cut) {
     switch (source.kind()) {
       case NodeKind::Null:
         return std::nullopt;

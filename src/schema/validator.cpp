@@ -12,6 +12,7 @@
 
 #include "resolver/big_int.hpp"
 #include "roundtrip/passes/passes.hpp"
+#include "roundtrip/secret_place.hpp"
 #include "schema/json_equality.hpp"
 #include "schema/json_value.hpp"
 #include "schema/pattern.hpp"
@@ -217,17 +218,55 @@ struct PathSegment {
   }
 };
 
+// The place of a failure at `path` when the way to it from `root` meets a
+// secret's value: the outermost such node's path and position (a key that
+// is a secret: its mapping's path, at the key). Nothing otherwise.
+std::optional<SchemaError> secret_place(const YamlNode& root, const PathSegment& path) {
+  std::vector<const PathSegment*> chain;
+  for (const PathSegment* s = &path; s != nullptr; s = s->parent) chain.push_back(s);
+  std::reverse(chain.begin(), chain.end());
+  const auto place = [](const PathSegment& at, const YamlNode& node) {
+    return SchemaError{{}, at.text(), node.span, true};
+  };
+  const YamlNode* at = &root;
+  if (is_secret_value(*at)) return place(*chain.front(), *at);
+  for (std::size_t k = 1; k < chain.size(); ++k) {
+    const PathSegment& step = *chain[k];
+    if (step.kind == PathSegment::Kind::Index) {
+      if (at->kind() != NodeKind::Sequence || step.index >= at->items().size()) break;
+      at = &at->items()[step.index];
+      if (is_secret_value(*at)) return place(step, *at);
+      continue;
+    }
+    if (at->kind() != NodeKind::Mapping || step.index >= at->pair_count()) break;
+    const YamlNode& key = at->key(step.index);
+    if (is_secret_value(key)) return place(*chain[k - 1], key);
+    if (step.kind == PathSegment::Kind::KeyName) break;
+    at = &at->value(step.index);
+    if (is_secret_value(*at)) return place(step, *at);
+  }
+  return std::nullopt;
+}
+
 // Where failures go: the validation's own sink keeps the first one in full;
 // the branches of anyOf, oneOf and not only count. Decoded values carry no
-// position: their first failure keeps the steps to its node instead.
+// position: their first failure keeps the steps to its node instead. A
+// failure that quotes the value (`quoting`) says what failed without it
+// (`plain`) when the value is a secret's; the others are the same either way.
 struct Sink {
   std::optional<SchemaError>* first = nullptr;
   ValueFailure* located = nullptr;
+  const YamlNode* document = nullptr;  // the tree `first`'s failures are in
   std::size_t count = 0;
 
   template <class Node, class MakeMessage>
   void fail(const Node& node, const PathSegment& path, MakeMessage&& make_message) {
-    if (count++ == 0) record(node, path, make_message);
+    if (count++ == 0) record(node, path, make_message, make_message);
+  }
+
+  template <class Node, class Quoting, class Plain>
+  void fail(const Node& node, const PathSegment& path, Quoting&& quoting, Plain&& plain) {
+    if (count++ == 0) record(node, path, quoting, plain);
   }
 
   // A limit ends the validation: its failure is the one reported, whatever
@@ -235,16 +274,24 @@ struct Sink {
   template <class Node, class MakeMessage>
   void limit(const Node& node, const PathSegment& path, MakeMessage&& make_message) {
     ++count;
-    record(node, path, make_message);
+    record(node, path, make_message, make_message);
   }
 
  private:
-  template <class Node, class MakeMessage>
-  void record(const Node& node, const PathSegment& path, MakeMessage& make_message) {
+  template <class Node, class Quoting, class Plain>
+  void record(const Node& node, const PathSegment& path, Quoting& quoting, Plain& plain) {
     if constexpr (std::is_same_v<Node, YamlNode>) {
-      if (first != nullptr) *first = SchemaError{make_message(), path.text(), node.span};
+      if (first == nullptr) return;
+      if (document != nullptr) {
+        if (std::optional<SchemaError> secret = secret_place(*document, path)) {
+          secret->message = plain();
+          *first = std::move(secret);
+          return;
+        }
+      }
+      *first = SchemaError{quoting(), path.text(), node.span};
     } else {
-      if (located != nullptr) *located = ValueFailure{make_message(), path.text(), path.steps()};
+      if (located != nullptr) *located = ValueFailure{quoting(), path.text(), path.steps()};
     }
   }
 };
@@ -762,23 +809,30 @@ class Validator {
       // comparison with NaN fails no bound.
       if (const std::optional<int> c = compare_integers(instance, *entry)) {
         if (bound.fails(*c)) {
-          sink.fail(node, path, [&] {
-            return "value " + integer_text(instance) + " " + std::string(bound.relation) + " " +
-                   integer_text(*entry);
-          });
+          sink.fail(
+              node, path,
+              [&] {
+                return "value " + integer_text(instance) + " " + std::string(bound.relation) + " " +
+                       integer_text(*entry);
+              },
+              [&] { return "value " + std::string(bound.relation) + " " + integer_text(*entry); });
         }
         continue;
       }
       const std::optional<double> b = keyword_as_f64(*entry);
       if (!b || std::isnan(v) || std::isnan(*b)) continue;
       if (bound.fails((v > *b) - (v < *b))) {
-        sink.fail(node, path, [&] { return number_message(v, bound.relation, *b); });
+        sink.fail(
+            node, path, [&] { return number_message(v, bound.relation, *b); },
+            [&] { return "value " + std::string(bound.relation) + " " + format_number(*b); });
       }
     }
     if (const Value* entry = kw.get(kMultipleOf)) {
       const std::optional<double> d = keyword_as_f64(*entry);
       if (d && *d > 0 && !is_multiple(instance, v, *entry, *d)) {
-        sink.fail(node, path, [&] { return number_message(v, "is not a multiple of", *d); });
+        sink.fail(
+            node, path, [&] { return number_message(v, "is not a multiple of", *d); },
+            [&] { return "value is not a multiple of " + format_number(*d); });
       }
     }
   }
@@ -876,8 +930,10 @@ class Validator {
         }
         if (matched || additional == nullptr) continue;
         if (additional->kind() == ValueKind::Bool && !additional->as_bool()) {
-          sink.fail(value, member,
-                    [&] { return with_text("additional property '", name, "' is not allowed"); });
+          sink.fail(
+              value, member,
+              [&] { return with_text("additional property '", name, "' is not allowed"); },
+              [] { return std::string("additional property is not allowed"); });
         } else if (additional->kind() == ValueKind::Mapping) {
           validate_child(value, *additional, member, sink);
         }
@@ -1174,7 +1230,7 @@ std::optional<SchemaError> validate_document(const YamlNode& root, PreparedSchem
   if (needs_preparation(root, mode, rule)) copy.emplace(prepare_document(root, mode, rule));
   const YamlNode& tree = copy ? *copy : root;
   std::optional<SchemaError> first;
-  Sink sink{&first};
+  Sink sink{&first, nullptr, &tree};
   Validator<NodeTree> validator(schema.value(), mode, *schema.tables_, tree, sink);
   const PathSegment path;
   with_stack_guard([&] { validator.validate(tree, schema.value(), path, 0, sink); });

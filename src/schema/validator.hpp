@@ -60,10 +60,14 @@
 
 namespace ostrevane::schema {
 
+// A failure inside a secret's value (roundtrip/secret_place.hpp) is placed
+// at the secret: `path` and `span` are the secret's, `message` quotes
+// nothing of the value, and `secret` is set.
 struct SchemaError {
   std::string message;
   std::string path;  // "$", "$.key", "$[0]", ...
   Span span;         // the offending node's start; an alias's own for an expanded alias
+  bool secret = false;
 };
 
 struct SchemaTables;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "roundtrip/passes/passes.hpp"
+#include "roundtrip/secret_place.hpp"
 #include "util/stack_guard.hpp"
 
 namespace ostrevane {
@@ -74,24 +75,72 @@ class DuplicateKeyWalk {
   DuplicateKeyWalk(ResolverMode mode, std::vector<std::string>* warnings)
       : mode_(mode), warnings_(warnings) {}
 
-  // False once the walk must stop.
-  bool walk(const YamlNode& node, std::size_t depth) {
-    if (node.kind() == NodeKind::Sequence) {
-      for (const YamlNode& item : node.items()) {
-        if (!child(item, depth)) return false;
-      }
-      return true;
-    }
-    if (node.kind() == NodeKind::Mapping) return mapping(node, depth);
-    return true;
+  // Walks one document root; false once the walk must stop.
+  bool walk_root(const YamlNode& root) {
+    secret_.reset();
+    if (is_secret_value(root)) secret_ = SecretPlace{"$", root.span, nullptr};
+    const Frame top;
+    return with_stack_guard([&] { return walk(root, 0, top); });
   }
 
   std::optional<DecodeError> error;
 
  private:
-  bool child(const YamlNode& node, std::size_t depth) {
+  // How the walk came to a collection: from the frame above, as item
+  // `index`, as the value of the pair whose key is `key`, or as that key
+  // itself (`into_key`). One frame per level, on the native stack; the
+  // root's has no `up`.
+  struct Frame {
+    const Frame* up = nullptr;
+    const YamlNode* key = nullptr;
+    std::size_t index = 0;
+    bool into_key = false;
+  };
+
+  // The secret the walk is inside, named by its place; `entered` is the
+  // frame of its node (null for a root).
+  struct SecretPlace {
+    std::string path;
+    Span span;
+    const Frame* entered;
+  };
+
+  bool walk(const YamlNode& node, std::size_t depth, const Frame& at) {
+    if (node.kind() == NodeKind::Sequence) {
+      const std::span<const YamlNode> items = node.items();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!child(items[i], depth, Frame{&at, nullptr, i, false})) return false;
+      }
+      return true;
+    }
+    if (node.kind() == NodeKind::Mapping) return mapping(node, depth, at);
+    return true;
+  }
+
+  bool child(const YamlNode& node, std::size_t depth, const Frame& frame) {
     if (!node.is_collection()) return true;
-    return with_stack_guard([&] { return walk(node, depth + 1); });
+    if (!secret_ && is_secret_value(node)) secret_ = SecretPlace{path_of(frame), node.span, &frame};
+    const bool go_on = with_stack_guard([&] { return walk(node, depth + 1, frame); });
+    if (secret_ && secret_->entered == &frame) secret_.reset();
+    return go_on;
+  }
+
+  // The instance path of the node `frame` leads to; a key, and a value
+  // under a key that is not a scalar, stay at their mapping's path.
+  static std::string path_of(const Frame& frame) {
+    std::vector<const Frame*> chain;
+    for (const Frame* f = &frame; f->up != nullptr; f = f->up) chain.push_back(f);
+    std::string path(1, '$');
+    for (std::size_t i = chain.size(); i-- > 0;) {
+      const Frame& step = *chain[i];
+      if (step.into_key) continue;
+      if (step.key == nullptr) {
+        append_path_item(path, step.index);
+      } else if (step.key->kind() == NodeKind::Scalar) {
+        append_path_member(path, step.key->text());
+      }
+    }
+    return path;
   }
 
   // The keys of a depth; a deque keeps the deeper levels' growth from
@@ -101,18 +150,23 @@ class DuplicateKeyWalk {
     return keys_[depth];
   }
 
-  bool mapping(const YamlNode& node, std::size_t depth) {
+  bool mapping(const YamlNode& node, std::size_t depth, const Frame& at) {
     MappingKeys& keys = this->keys(depth);
     keys.build(node, mode_);
     for (std::size_t i = 0; i < node.pair_count(); ++i) {
-      if (keys.repeats_earlier(i) && !report(node.key(i))) return false;
-      if (!child(node.key(i), depth) || !child(node.value(i), depth)) return false;
+      if (keys.repeats_earlier(i) && !report(node.key(i), at)) return false;
+      if (!child(node.key(i), depth, Frame{&at, nullptr, i, true}) ||
+          !child(node.value(i), depth, Frame{&at, &node.key(i), i, false})) {
+        return false;
+      }
     }
     return true;
   }
 
-  // False when the walk stops at this repeat.
-  bool report(const YamlNode& key) {
+  // False when the walk stops at this repeat of a key of the mapping `at`
+  // leads to.
+  bool report(const YamlNode& key, const Frame& at) {
+    if (secret_ || is_secret_value(key)) return report_secret(key, at);
     std::string name;
     append_key_name(name, key);
     if (warnings_ == nullptr) {
@@ -131,9 +185,27 @@ class DuplicateKeyWalk {
     return true;
   }
 
+  // A repeat inside a secret's value, or of a key that is a secret, is
+  // named by the secret's place alone.
+  bool report_secret(const YamlNode& key, const Frame& at) {
+    const SecretPlace place = secret_ ? *secret_ : SecretPlace{path_of(at), key.span, nullptr};
+    std::string text = "duplicate mapping key ";
+    append_secret_place(text, place.path, place.span);
+    if (warnings_ == nullptr) {
+      DecodeError found{std::move(text), place.span, DecodeErrorCategory::DuplicateKey};
+      found.names_position = true;
+      error.emplace(std::move(found));
+      return false;
+    }
+    text += "; keeping the last value";
+    warnings_->push_back(std::move(text));
+    return true;
+  }
+
   ResolverMode mode_;
   std::vector<std::string>* warnings_;
   std::deque<MappingKeys> keys_;
+  std::optional<SecretPlace> secret_;
 };
 
 }  // namespace
@@ -252,7 +324,7 @@ std::optional<DecodeError> find_first_duplicate_key(std::span<const YamlNode> ro
                                                     ResolverMode mode) {
   DuplicateKeyWalk walk(mode, nullptr);
   for (const YamlNode& root : roots) {
-    if (!with_stack_guard([&] { return walk.walk(root, 0); })) break;
+    if (!walk.walk_root(root)) break;
   }
   return std::move(walk.error);
 }
@@ -260,9 +332,7 @@ std::optional<DecodeError> find_first_duplicate_key(std::span<const YamlNode> ro
 void collect_duplicate_key_warnings(std::span<const YamlNode> roots, ResolverMode mode,
                                     std::vector<std::string>& warnings) {
   DuplicateKeyWalk walk(mode, &warnings);
-  for (const YamlNode& root : roots) {
-    with_stack_guard([&] { return walk.walk(root, 0); });
-  }
+  for (const YamlNode& root : roots) walk.walk_root(root);
 }
 
 }  // namespace ostrevane

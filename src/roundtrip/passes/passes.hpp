@@ -82,13 +82,16 @@ class MappingKeys {
 // The first repeated key over the roots in order (pre-order; within a
 // mapping a repeat is found after anything inside the pairs before it): the
 // error "duplicate mapping key: {}" at the repeated key's span, naming a
-// scalar key by its text and any other key by its debug text.
+// scalar key by its text and any other key by its debug text. A repeat
+// inside a secret's value is "duplicate mapping key at {path} (line {},
+// column {}): the value is a secret" at the directive (secret_place.hpp).
 [[nodiscard]] std::optional<DecodeError> find_first_duplicate_key(std::span<const YamlNode> roots,
                                                                   ResolverMode mode);
 
 // One warning "duplicate mapping key '{}' at line {}, column {}; keeping the
 // last value" per repeat (a key seen three times warns twice), appended in
-// walk order.
+// walk order; inside a secret's value, "duplicate mapping key at {place of
+// the secret}; keeping the last value".
 void collect_duplicate_key_warnings(std::span<const YamlNode> roots, ResolverMode mode,
                                     std::vector<std::string>& warnings);
 
@@ -97,7 +100,9 @@ void collect_duplicate_key_warnings(std::span<const YamlNode> roots, ResolverMod
 // One warning "YAML 1.1 syntax '{}' resolves as {} in 1.1 but {} in 1.2 at
 // line {}, column {}" per scalar whose type name differs between `mode` and
 // YAML 1.2 (nothing when the 1.1 reading is a string), in pre-order over the
-// roots, keys included.
+// roots, keys included; inside a secret's value the text is left out and
+// the position is the secret's place: "YAML 1.1 syntax resolves as {} in
+// 1.1 but {} in 1.2 at {path} (line {}, column {}): the value is a secret".
 void collect_1_1_warnings(std::span<const YamlNode> roots, ResolverMode mode,
                           std::vector<std::string>& warnings);
 

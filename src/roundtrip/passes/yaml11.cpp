@@ -6,7 +6,9 @@
 #include "emit_util/scalar_text.hpp"
 #include "resolver/big_int.hpp"
 #include "roundtrip/passes/passes.hpp"
+#include "roundtrip/secret_place.hpp"
 #include "util/limits.hpp"
+#include "util/stack_guard.hpp"
 
 namespace ostrevane {
 
@@ -137,28 +139,103 @@ bool is_document_start(std::string_view line) noexcept {
   return line.size() == 3 || line[3] == '\n' || line[3] == '\r' || line[3] == ' ';
 }
 
+// The 1.1 warnings of whole trees, in pre-order (a key before its value).
+// A scalar inside a secret's value is named by the secret's place: the
+// walk keeps the instance path of the node it is at for that.
+class Yaml11Warnings {
+ public:
+  Yaml11Warnings(ResolverMode mode, std::vector<std::string>& out) : mode_(mode), out_(out) {}
+
+  void root(const YamlNode& root) {
+    // Not `path_ = "$"`: g++ 12 warns falsely (-Wrestrict) on that assignment.
+    path_.assign(1, '$');
+    secret_.reset();
+    if (is_secret_value(root)) secret_ = SecretPlace{path_, root.span};
+    with_stack_guard([&] { visit(root); });
+  }
+
+ private:
+  struct SecretPlace {
+    std::string path;
+    Span span;
+  };
+
+  void visit(const YamlNode& node) {
+    if (node.kind() == NodeKind::Scalar) {
+      warn(node);
+    } else if (node.kind() == NodeKind::Sequence) {
+      const std::span<const YamlNode> items = node.items();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::size_t mark = path_.size();
+        append_path_item(path_, i);
+        enter(items[i], nullptr, mark);
+        path_.resize(mark);
+      }
+    } else if (node.kind() == NodeKind::Mapping) {
+      for (std::size_t i = 0; i < node.pair_count(); ++i) {
+        const YamlNode& key = node.key(i);
+        const std::size_t mark = path_.size();
+        enter(key, nullptr, mark);
+        if (key.kind() == NodeKind::Scalar) append_path_member(path_, key.text());
+        enter(node.value(i), &key, mark);
+        path_.resize(mark);
+      }
+    }
+  }
+
+  // `node` at the walk's path; `key`, for a value, is its pair's key. A key
+  // that is a secret places its value at the mapping (`mapping_path` long).
+  void enter(const YamlNode& node, const YamlNode* key, std::size_t mapping_path) {
+    bool entered = false;
+    if (!secret_) {
+      if (key != nullptr && is_secret_value(*key)) {
+        secret_ = SecretPlace{path_.substr(0, mapping_path), key->span};
+      } else if (is_secret_value(node)) {
+        secret_ = SecretPlace{path_, node.span};
+      }
+      entered = secret_.has_value();
+    }
+    with_stack_guard([&] { visit(node); });
+    if (entered) secret_.reset();
+  }
+
+  void warn(const YamlNode& node) {
+    const auto diff = resolution_difference(
+        mode_, node.text(), node.scalar_style() == ScalarStyle::Plain, tag_of(node));
+    if (!diff) return;
+    std::string text = "YAML 1.1 syntax ";
+    if (!secret_) {
+      text += '\'';
+      text.append(node.text());
+      text += "' ";
+    }
+    text.append("resolves as ").append(diff->first);
+    text.append(" in 1.1 but ").append(diff->second);
+    text.append(" in 1.2 ");
+    if (secret_) {
+      append_secret_place(text, secret_->path, secret_->span);
+    } else {
+      text.append("at line ");
+      append_decimal(text, std::uint64_t{node.span.line} + 1);
+      text.append(", column ");
+      append_decimal(text, std::uint64_t{node.span.column} + 1);
+    }
+    out_.push_back(std::move(text));
+  }
+
+  ResolverMode mode_;
+  std::vector<std::string>& out_;
+  std::string path_;
+  std::optional<SecretPlace> secret_;
+};
+
 }  // namespace
 
 void collect_1_1_warnings(std::span<const YamlNode> roots, ResolverMode mode,
                           std::vector<std::string>& warnings) {
   if (mode == ResolverMode::Yaml12) return;
-  for (const YamlNode& root : roots) {
-    visit_preorder(root, [&](const YamlNode& node) {
-      if (node.kind() != NodeKind::Scalar) return;
-      const auto diff = resolution_difference(
-          mode, node.text(), node.scalar_style() == ScalarStyle::Plain, tag_of(node));
-      if (!diff) return;
-      std::string text = "YAML 1.1 syntax '";
-      text.append(node.text());
-      text.append("' resolves as ").append(diff->first);
-      text.append(" in 1.1 but ").append(diff->second);
-      text.append(" in 1.2 at line ");
-      append_decimal(text, std::uint64_t{node.span.line} + 1);
-      text.append(", column ");
-      append_decimal(text, std::uint64_t{node.span.column} + 1);
-      warnings.push_back(std::move(text));
-    });
-  }
+  Yaml11Warnings walk(mode, warnings);
+  for (const YamlNode& root : roots) walk.root(root);
 }
 
 void upgrade_scalars_1_1(YamlNode& root, ResolverMode mode, bool prefer_double_quotes) {

@@ -1,0 +1,162 @@
+"""Messages about a place inside a secret's value: schema failures and
+their paths, duplicate keys and YAML 1.1 differences name the place of the
+`!secret` directive (the path up to it, its line and column in the file
+that holds it) and say that the value is a secret, without quoting a key
+or a value of it; on every road that expands directives. Messages about
+values that are not secrets stay as they were."""
+import pytest
+
+import ostrevane as o
+from ostrevane.exceptions import OstrevaneDuplicateKeyError, OstrevaneSchemaError
+from include_tree import IncludeTree
+
+SECRETS = ("num: 77777\n"
+           "big: 123456789012345678901234567890\n"
+           "flt: 2.5\n"
+           "word: HUNTER2word\n"
+           "mapk: {HUNTER2: 1}\n"
+           "dup: {DUPK: 1, DUPK: 2}\n"
+           "lst: [ONE, 5]\n"
+           "m: {MK: 9}\n"
+           "onoff: on\n")
+# Text of the values above that must never reach a message.
+QUOTED = ["77777", "123456789", "2.5", "HUNTER2", "DUPK", "ONE", "MK", "'on'"]
+
+ROADS = {
+    "directives": o.OPT_SECRETS | o.OPT_INCLUDES,
+    "annotated": o.OPT_SECRETS | o.OPT_INCLUDES | o.OPT_ANNOTATED,
+    "round_trip": o.OPT_SECRETS | o.OPT_INCLUDES | o.OPT_ROUND_TRIP,
+}
+NOTE = ": the value is a secret"
+
+
+@pytest.fixture
+def tree(tmp_path):
+    t = IncludeTree(tmp_path, 0)
+    t.write("secrets.yaml", SECRETS)
+    t.write("sub/inc.yaml", "q: !secret num\n")
+    t.write("whole.yaml", "!secret lst\n")
+    return t
+
+
+@pytest.fixture(params=list(ROADS))
+def road(request):
+    return ROADS[request.param]
+
+
+def never_quoted(*texts):
+    for text in texts:
+        for secret in QUOTED:
+            assert secret not in text
+
+
+# (text, schema of the member p, message, path, line, column)
+MEMBER_CASES = [
+    ("p: !secret num\n", {"maximum": 1}, "value is greater than maximum 1", "$.p", 1, 12),
+    ("p: !secret num\n", {"minimum": 100000}, "value is less than minimum 100000", "$.p", 1, 12),
+    ("p: !secret num\n", {"exclusiveMaximum": 5}, "value is not less than 5", "$.p", 1, 12),
+    ("p: !secret num\n", {"exclusiveMinimum": 80000.5}, "value is not greater than 80000.5",
+     "$.p", 1, 12),
+    ("p: !secret num\n", {"multipleOf": 2}, "value is not a multiple of 2", "$.p", 1, 12),
+    ("p: !secret flt\n", {"multipleOf": 2}, "value is not a multiple of 2", "$.p", 1, 12),
+    ("p: !secret big\n", {"maximum": 1}, "value is greater than maximum 1", "$.p", 1, 12),
+    ("p: !secret big\n", {"minimum": 10**40}, f"value is less than minimum {10**40}",
+     "$.p", 1, 12),
+    ("p: !secret num\n", {"type": "string"}, "expected type string, found integer", "$.p", 1, 12),
+    ("p: !secret word\n", {"const": "x"}, "value does not equal the required const", "$.p", 1, 12),
+    ("p: !secret word\n", {"enum": ["x"]}, "value is not one of the allowed enum values",
+     "$.p", 1, 12),
+    ("p: !secret word\n", {"pattern": "^x"}, "string does not match pattern /^x/", "$.p", 1, 12),
+    ("p: !secret word\n", {"maxLength": 2}, "string is longer than maxLength 2", "$.p", 1, 12),
+    ("p: !secret mapk\n", {"propertyNames": {"maxLength": 1}},
+     "string is longer than maxLength 1", "$.p", 1, 12),
+    ("p: !secret mapk\n", {"additionalProperties": False}, "additional property is not allowed",
+     "$.p", 1, 12),
+    ("p: !secret mapk\n", {"properties": {"HUNTER2": {"type": "string"}}},
+     "expected type string, found integer", "$.p", 1, 12),
+    ("p: !secret lst\n", {"items": {"type": "integer"}}, "expected type integer, found string",
+     "$.p", 1, 12),
+    ("p: !secret lst\n", {"uniqueItems": True, "maxItems": 1}, "array has more than maxItems 1",
+     "$.p", 1, 12),
+    # An item, an alias of an anchored secret, a merged secret mapping, a
+    # secret in an included file (placed in that file).
+    ("p: [0, !secret num]\n", {"items": {"maximum": 1}}, "value is greater than maximum 1",
+     "$.p[1]", 1, 16),
+    ("a: &s !secret num\np: *s\n", {"maximum": 1}, "value is greater than maximum 1",
+     "$.p", 2, 4),
+    ("p:\n  <<: !secret m\n  own: 1\n",
+     {"properties": {"own": {}}, "additionalProperties": False},
+     "additional property is not allowed", "$.p", 2, 15),
+    ("p:\n  <<: [!secret m]\n", {"additionalProperties": False},
+     "additional property is not allowed", "$.p", 2, 16),
+    ("p: !include sub/inc.yaml\n", {"properties": {"q": {"maximum": 1}}},
+     "value is greater than maximum 1", "$.p.q", 1, 12),
+    # A file whose whole content is the directive: placed there.
+    ("p: !include whole.yaml\n", {"items": {"type": "integer"}},
+     "expected type integer, found string", "$.p", 1, 9),
+]
+SCHEMA_CASES = [(text, {"properties": {"p": schema}}, *rest)
+                for text, schema, *rest in MEMBER_CASES] + [
+    # The whole document is the secret.
+    ("!secret mapk\n", {"additionalProperties": False}, "additional property is not allowed",
+     "$", 1, 9),
+]
+
+
+@pytest.mark.parametrize("text,schema,message,path,line,column", SCHEMA_CASES)
+def test_a_schema_failure_inside_a_secret_is_placed_at_the_directive(
+        tree, road, text, schema, message, path, line, column):
+    # Mend: the messages quoted the value ("value 77777 is greater than
+    # maximum 1") and the paths its keys ($.p.HUNTER2), at the position of
+    # the value in secrets.yaml without naming that file.
+    e = tree.error(text, option=road, schema=schema)
+    assert type(e) is OstrevaneSchemaError
+    assert str(e) == (f"schema validation failed: {message} at {path} "
+                      f"(line {line}, column {column}){NOTE}")
+    assert (e.schema_path, e.line, e.column) == (path, line, column)
+    never_quoted(str(e), e.schema_path)
+
+
+def test_failures_outside_secrets_are_worded_as_before(tree, road):
+    e = tree.error("s: !secret num\np: 5\n", option=road,
+                   schema={"properties": {"p": {"maximum": 1}}})
+    assert str(e) == ("schema validation failed: value 5 is greater than maximum 1 "
+                      "at $.p (line 2, column 4)")
+    assert (e.schema_path, e.line, e.column) == ("$.p", 2, 4)
+
+
+# (text, error message, warning, line, column)
+DUPLICATE_CASES = [
+    ("p: !secret dup\n",
+     f"duplicate mapping key at $.p (line 1, column 12){NOTE}", None, 1, 12),
+    ("p:\n  - x\n  - !secret dup\n",
+     f"duplicate mapping key at $.p[1] (line 3, column 13){NOTE}", None, 3, 13),
+    ("--- !secret dup\n", f"duplicate mapping key at $ (line 1, column 13){NOTE}", None, 1, 13),
+    ("a: 1\na: 2\n", "duplicate mapping key: a at line 2, column 1",
+     "duplicate mapping key 'a' at line 2, column 1; keeping the last value", 2, 1),
+]
+
+
+@pytest.mark.parametrize("text,message,warning,line,column", DUPLICATE_CASES)
+def test_a_duplicate_key_inside_a_secret_is_placed_at_the_directive(
+        tree, road, warnings, text, message, warning, line, column):
+    # Mend: "duplicate mapping key: DUPK at line 3, column 16", a position
+    # in secrets.yaml, and the warning quoted the key the same way.
+    e = tree.error(text, option=road | o.OPT_DUPLICATE_KEYS_ERROR)
+    assert type(e) is OstrevaneDuplicateKeyError
+    assert str(e) == message
+    assert (e.line, e.column, e.file) == (line, column, None)
+    tree.loads(text, option=road | o.OPT_DUPLICATE_KEYS_WARN)
+    expected = warning or message + "; keeping the last value"
+    assert warnings() == [expected]
+    if "secret" in text:
+        never_quoted(str(e), *warnings())
+
+
+def test_a_yaml11_difference_inside_a_secret_is_placed_at_the_directive(tree, road, warnings):
+    tree.loads("%YAML 1.1\n---\np: !secret onoff\nq: yes\n", option=road | o.OPT_YAML_1_1_WARN)
+    assert warnings() == [
+        f"YAML 1.1 syntax resolves as bool in 1.1 but str in 1.2 at $.p (line 3, column 12){NOTE}",
+        "YAML 1.1 syntax 'yes' resolves as bool in 1.1 but str in 1.2 at line 4, column 4",
+    ]
+    never_quoted(warnings()[0])
