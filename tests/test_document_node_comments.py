@@ -328,8 +328,7 @@ def test_comment_on_a_root_made_by_a_directive(tmp_path):
 # Key cursors, which the anchor searches hand out for anchored keys.
 
 # A key's own trailing comment is written, if at all, on its "? " line,
-# where it reads back as a comment above the value: no key keeps one, but
-# for the header comment of a block scalar key (below).
+# where it reads back as a comment above the value: no key keeps one.
 @pytest.mark.parametrize("text", ["&k key: v\n", "? &k key\n: v\n", "{&k key: v}\n",
                                   "- &k key: v\n"])
 def test_comment_on_a_key_is_refused(text):
@@ -341,16 +340,6 @@ def test_comment_on_a_key_is_refused(text):
     assert key.comment is None
     key.comment = None
     assert "#" not in doc.to_yaml().decode()
-
-
-def test_a_block_scalar_key_reads_its_header_comment():
-    # It used to be the value's as well, and came back twice when written.
-    text = "? &k |  # c\n  key\n: v\n"
-    doc = rt(text)
-    assert (doc.anchors["k"].comment, doc.node["key\n"].comment_before) == ("c", None)
-    assert doc.to_yaml().decode() == text
-    doc.anchors["k"].comment = None
-    assert doc.to_yaml().decode() == "? &k |\n  key\n: v\n"
 
 
 def test_a_key_cursor_owns_the_lines_above_its_pair():

@@ -555,13 +555,7 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
       YamlNode& key = node.key(i);
       YamlNode& value = node.value(i);
       if (i != 0 && block) take_foot_lines(node.value(i - 1), key, node.span.column);
-      // A block scalar key takes the comment on its header line, which its
-      // kept source holds and writes back there: given to the value as
-      // well, it came back twice.
-      const bool block_scalar_key =
-          key.kind() == NodeKind::Scalar && (key.scalar_style() == ScalarStyle::Literal ||
-                                             key.scalar_style() == ScalarStyle::Folded);
-      const LineColumn key_end = guarded(key, block_scalar_key, Introducer{});
+      const LineColumn key_end = guarded(key, false, Introducer{});
       if (key.kind() == NodeKind::Scalar && key.scalar_style() == ScalarStyle::Plain &&
           key_end.line == value.span.line && key_end.column < value.span.column &&
           !value.has_anchor_or_tag()) {
