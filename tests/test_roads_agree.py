@@ -519,3 +519,74 @@ def test_a_block_scalar_is_refused_as_an_implicit_key_on_every_road(text, line, 
     if explicit != text:
         assert outcome(lambda: o.loads(explicit)) == \
             outcome(lambda: o.loads(explicit, option=o.OPT_ROUND_TRIP).to_dict())
+
+
+def every_road(text, include_dir):
+    """Each road of loads and loads_all called on `text`, by name."""
+    calls = {
+        "plain": lambda: o.loads(text),
+        "loads_all": lambda: o.loads_all(text),
+        "round_trip": lambda: o.loads(text, option=o.OPT_ROUND_TRIP).to_dict(),
+        "round_trip_all": lambda: [d.to_dict() for d in
+                                   o.loads_all(text, option=o.OPT_ROUND_TRIP)],
+        "schema": lambda: o.loads(text, schema={}),
+        "round_trip_schema": lambda: o.loads(text, option=o.OPT_ROUND_TRIP, schema={}).to_dict(),
+        # A failing schema sends the text through the failure locator too.
+        "schema_failure": lambda: o.loads(text, schema={"type": "string"}),
+    }
+    for road, (function, option, takes_dir) in CALLBACK_ROADS.items():
+        extra = {"include_dir": include_dir} if takes_dir else {}
+        calls[road] = lambda function=function, option=option, extra=extra: function(
+            text, option=option, **extra)
+    for road, (function, option) in ALL_ROADS.items():
+        calls[road + "_all"] = lambda function=function, option=option: function(
+            text, option=option)
+    return calls
+
+
+# No key starts on the line of an implicit key, whatever that key is made
+# of: every road refuses each text as it refuses "a: b: c", at the second
+# ':'. (A key with an anchor, a tag, an alias or a flow collection used to
+# let a mapping start after its ':', read as {'a': {'b': 'c'}}.)
+@pytest.mark.parametrize(("text", "line", "column"), [
+    ("a: b: c\n", 1, 5),
+    ("'a': b: c\n", 1, 7),
+    ("&x a: b: c\n", 1, 8),
+    ("!t a: b: c\n", 1, 8),
+    ("&x !t a: b: c\n", 1, 11),
+    ("[a]: b: c\n", 1, 7),
+    ("x: &y 1\n*y : b: c\n", 2, 7),
+    ("{a: 1}: {b: 2}: c\n", 1, 15),
+    ("&x a: &y b: c\n", 1, 11),
+    ("[a]: [b]: c\n", 1, 9),
+    ("k:\n  &x a: b: c\n", 2, 10),
+    ("- &x a: b: c\n", 1, 10),
+    ("? x\n: &y a: b: c\n", 2, 10),
+])
+def test_no_key_starts_on_the_line_of_an_implicit_key_on_every_road(text, line, column,
+                                                                   empty_dir):
+    message = f"a block collection cannot be a mapping key at line {line}, column {column}"
+    for road, call in every_road(text, empty_dir).items():
+        assert outcome(call) == ("error", "OstrevaneParseError", message), road
+
+
+# After the ':' of an explicit key, or the '-' of an entry, a key may still
+# start on the line.
+@pytest.mark.parametrize(("text", "expected"), [
+    ("? x\n: [b]: c\n", {"x": {("b",): "c"}}),
+    ("? x\n: &y a: b\n", {"x": {"a": "b"}}),
+    ("- &x a: b\n", [{"a": "b"}]),
+    ("- [a]: b\n- &x k: 1\n", [{("a",): "b"}, {"k": 1}]),
+    ("&x a: b\n!t c: [d]\n[e]: {f: g}\n", {"a": "b", "c": ["d"], ("e",): {"f": "g"}}),
+    ("a: &x\n  b: c\n", {"a": {"b": "c"}}),
+])
+def test_a_key_may_start_after_an_explicit_key_or_an_entry_on_every_road(text, expected,
+                                                                         empty_dir):
+    for road, call in every_road(text, empty_dir).items():
+        got = outcome(call)
+        if road.startswith("schema_failure"):
+            assert got[:2] == ("error", "OstrevaneSchemaError"), road
+        elif road.endswith("_all"):
+            assert got == outcome(lambda: [expected]), road
+        else:
+            assert got == outcome(lambda: expected), road

@@ -422,6 +422,60 @@ def test_an_empty_value_after_an_explicit_key_reads_the_comment_after_its_colon(
     assert edited(text, rewritten) == text
 
 
+def comment_owners(text):
+    """Every comment of every document of `text`, with the place of the node
+    that holds it (keys included) in its document's snapshot."""
+    out = []
+
+    def visit(node, place):
+        for member in ("comment_before", "comment", "comment_after"):
+            if getattr(node, member) is not None:
+                out.append((place, member, getattr(node, member)))
+        if node.kind == "mapping":
+            for i, (key, value) in enumerate(node.value):
+                visit(key, place + (i, "key"))
+                visit(value, place + (i,))
+        elif node.kind == "sequence":
+            for i, item in enumerate(node.value):
+                visit(item, place + (i,))
+
+    for index, doc in enumerate(o.loads_all(text, option=RT)):
+        visit(doc.to_tree(), (index,))
+    return out
+
+
+# Written anew, a text keeps every comment on the node it was read from,
+# and writing it again gives the same text.
+@pytest.mark.parametrize(
+    "text, written",
+    [
+        # The item's comment stands between the explicit key and its ':':
+        # the value's comment after that ':' used to go to the next
+        # document (found by fuzz_emit).
+        ('?\n  - "" #\n: #\n---\n2\n', '?\n  - "" #\n: #\n---\n2\n'),
+        ("? - > #\n: #\n---\t2", "?\n  - > #\n: #\n---\n2\n"),
+        ("? - x # k\n: # c\nz: 1\n", "?\n  - x # k\n: # c\nz: 1\n"),
+        # A block scalar key's header comment is its value's, as the
+        # comment on any key's line is; its kept source used to write it a
+        # second time, and once more with every write.
+        ("? |  # k\n  a\n: v\n", "? |\n  a\n:\n  # k\n  v\n"),
+        ("? >-  # k\n  a\n: # c\nb: 1\n", "? >-\n  a\n:      # k\n# c\nb: 1\n"),
+        # The gap after a flow key's ':' used to grow by the bracket with
+        # every write; after an explicit one the comment went to the end.
+        ("[a]: # c\n", "[a]: # c\n"),
+        ("[]: # c\n", "[]: # c\n"),
+        ("{}:  # c\nb: 1\n", "{}:  # c\nb: 1\n"),
+        ("{a: [1]}: # c\n  v\n", "{a: [1]}: # c\n  v\n"),
+        ("? [a]\n: # c\n", "[a]: # c\n"),
+    ],
+)
+def test_a_comment_keeps_its_node_when_written_again(text, written):
+    out = edited(text, rewritten)
+    assert out == written
+    assert edited(out, rewritten) == out
+    assert comment_owners(out) == comment_owners(text)
+
+
 def test_a_long_key_written_explicitly_keeps_its_empty_value_comment_in_its_document():
     # Written in the "? key" form, the comment used to be read back as the
     # next document's first line.

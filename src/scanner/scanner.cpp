@@ -649,10 +649,13 @@ Status Scanner::drop_simple_key() {
 
 Status Scanner::fetch_value() {
   const Span colon = r_.span();
+  // Whether this ':' ends an implicit key on its own line.
+  bool implicit_key = false;
   if (!in_flow()) {
     const SimpleKey key = simple_key_;
     if (key.state != SimpleKey::State::None && key.line == r_.line) {
       simple_key_.state = SimpleKey::State::None;
+      implicit_key = true;
       if (key.state == SimpleKey::State::TabIndented)
         return scan_error("a tab cannot be used for indentation", colon);
       held_property_error_.reset();  // the property did start this key
@@ -678,7 +681,11 @@ Status Scanner::fetch_value() {
   }
   r_.advance_ascii();
   if (r_.peek() == ' ') r_.advance_ascii();
-  simple_key_allowed_ = true;
+  // After an implicit key no other key may start on its line, whatever the
+  // key's kind: "&x a: b: c" and "[a]: b: c" are refused as "a: b: c" is
+  // (a scalar key leaves keys disallowed itself). After an explicit key's
+  // ':' a compact mapping may follow ("? x\n: [b]: c").
+  simple_key_allowed_ = !implicit_key;
   flow_node_done_ = false;
   flow_explicit_key_ = false;
   if (!in_flow()) after_block_value_ = true;

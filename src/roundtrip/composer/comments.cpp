@@ -298,8 +298,9 @@ class CommentAttacher::Attacher {
   static std::uint32_t head_count(const YamlNode& node) noexcept {
     return static_cast<std::uint32_t>(node.comments.head().size());
   }
-  void take_empty_value_comment(const YamlNode& key, YamlNode& value);
-  void take_explicit_empty_value_comment(const YamlNode& key, YamlNode& value);
+  void take_empty_value_comment(const YamlNode& key, std::uint64_t key_end,
+                                std::uint32_t key_end_column, YamlNode& value);
+  void take_explicit_empty_value_comment(std::uint64_t key_end, YamlNode& value);
   void take_document_foot(YamlNode& previous, std::uint32_t before);
   void take_foot_lines(YamlNode& previous, const YamlNode& next, std::uint32_t column);
 
@@ -438,34 +439,40 @@ void CommentAttacher::Attacher::take_document_foot(YamlNode& previous, std::uint
 // A missing value ('key:' and nothing on the line) stands nowhere in the
 // text, so no comment reaches it on its own: the comment after the colon is
 // the value's, on its line, as it would be after a value written there.
-void CommentAttacher::Attacher::take_empty_value_comment(const YamlNode& key, YamlNode& value) {
+void CommentAttacher::Attacher::take_empty_value_comment(const YamlNode& key,
+                                                         std::uint64_t key_end,
+                                                         std::uint32_t key_end_column,
+                                                         YamlNode& value) {
   if (value.kind() != NodeKind::Null || value.has_anchor_or_tag() ||
-      value.span.offset >= key.end_offset || value.comments.inline_comment()) {
+      value.span.offset >= key_end || value.comments.inline_comment()) {
     return;
   }
   const ScannedComment* c = peek();
-  if (c == nullptr || c->span.line != key.end_line || c->span.column <= key.end_column) return;
-  value.comments.inline_spaces = c->span.column - (key.end_column + 1);
+  if (c == nullptr || c->span.line != key.end_line || c->span.column <= key_end_column) return;
+  value.comments.inline_spaces = c->span.column - (key_end_column + 1);
   value.comments.edit_inline_comment() = take_text();
   note_line(key.end_line);
 }
 
 // The same after an explicit key, whose ":" starts a later line ('? key',
-// then ': # about the value'): only blanks stand between the key and that
-// colon, and between the colon and the comment.
-void CommentAttacher::Attacher::take_explicit_empty_value_comment(const YamlNode& key,
+// then ': # about the value'): only blanks and the key's own comments,
+// taken already ('? - x # about x'), stand between the key and that colon,
+// and only blanks between the colon and the comment.
+void CommentAttacher::Attacher::take_explicit_empty_value_comment(std::uint64_t key_end,
                                                                   YamlNode& value) {
   if (value.kind() != NodeKind::Null || value.has_anchor_or_tag() ||
-      value.span.offset >= key.end_offset || value.comments.inline_comment()) {
+      value.span.offset >= key_end || value.comments.inline_comment()) {
     return;
   }
   const ScannedComment* c = peek();
   const std::string_view text = blank_.text();
-  if (c == nullptr || key.end_offset >= c->span.offset || c->span.offset > text.size()) {
-    return;
+  if (c == nullptr || key_end >= c->span.offset || c->span.offset > text.size()) return;
+  const std::string_view gap = text.substr(key_end, c->span.offset - key_end);
+  std::size_t colon = gap.find_first_not_of(" \t\r\n");
+  while (colon != std::string_view::npos && gap[colon] == '#') {
+    colon = gap.find_first_of("\r\n", colon);
+    if (colon != std::string_view::npos) colon = gap.find_first_not_of(" \t\r\n", colon);
   }
-  const std::string_view gap = text.substr(key.end_offset, c->span.offset - key.end_offset);
-  const std::size_t colon = gap.find_first_not_of(" \t\r\n");
   if (colon == std::string_view::npos || gap[colon] != ':' ||
       gap.find_first_not_of(" \t", colon + 1) != std::string_view::npos) {
     return;
@@ -554,14 +561,24 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
           !value.has_anchor_or_tag()) {
         value.comments.value_pad = value.span.column - key_end.column - 1;
       }
+      // Where the key's text ends: a flow collection's past its closing
+      // bracket (its recorded end is its last entry's, or its start when
+      // empty), so that a comment after the ':' is found and its gap is the
+      // one the text has. Only ASCII stands between that end and the
+      // bracket of a key on one line.
+      const std::uint64_t key_text_end = std::max(last_text_end_, key.end_offset);
+      std::uint32_t key_end_column = key.end_column;
+      if (key.end_line == key.span.line) {
+        key_end_column += static_cast<std::uint32_t>(key_text_end - key.end_offset);
+      }
       Introducer value_intro;
       if (block && key.end_line >= node.span.line && !key.explicit_key) {
-        value_intro = Introducer{Introducer::Kind::KeyColon, key.end_line, key.end_column};
+        value_intro = Introducer{Introducer::Kind::KeyColon, key.end_line, key_end_column};
       }
       if (value_intro.kind == Introducer::Kind::KeyColon) {
-        take_empty_value_comment(key, value);
+        take_empty_value_comment(key, key_text_end, key_end_column, value);
       } else if (block && key.explicit_key) {
-        take_explicit_empty_value_comment(key, value);
+        take_explicit_empty_value_comment(key_text_end, value);
       }
       const LineColumn value_end = guarded(value, true, value_intro);
       const LineColumn pair_end = std::max(key_end, value_end);

@@ -469,8 +469,10 @@ void emit_complex_key(Emitter& e, const YamlNode& key, const YamlNode& value, st
     const bool saved_colon = e.colon_follows_key;
     e.in_key = true;
     e.colon_follows_key = false;
+    // A block scalar key's header comment is its value's (composing
+    // gives no key a comment on its line), written with the value.
     const RawPlace place{!key.has_anchor_or_tag() && key.span.column == i + 2,
-                         static_cast<long>(i)};
+                         static_cast<long>(i), true};
     emit_flow_node(e, key, nested, place);
     e.in_key = saved;
     e.colon_follows_key = saved_colon;

@@ -1,6 +1,7 @@
 // Every node that is not a block collection: scalars in their five styles,
 // aliases, nulls, and collections in flow form, one line or one entry per
 // line; quoting, folding and wrapping at the width.
+#include <string>
 #include <string_view>
 
 #include "emit_util/plain_safety.hpp"
@@ -194,7 +195,19 @@ void emit_plain(Emitter& e, std::string_view text) {
 void emit_scalar(Emitter& e, const YamlNode& node, std::size_t n, RawPlace place) {
   const std::string* raw = raw_text(node);
   if (raw != nullptr && !node.comments.modified && e.flow_depth == 0 && raw_fits(*raw, place)) {
-    const std::string_view kept = *raw;
+    std::string_view kept = *raw;
+    std::string uncommented;  // the kept text without its header comment
+    if (place.without_comment) {
+      // Only indicators stand before a header comment: its '#' is the
+      // header's first.
+      const std::string_view header = kept.substr(0, kept.find_first_of("\r\n"));
+      std::size_t cut = header.find('#');
+      if (cut != std::string_view::npos) {
+        while (cut > 0 && (header[cut - 1] == ' ' || header[cut - 1] == '\t')) --cut;
+        uncommented.assign(header.substr(0, cut)).append(kept.substr(header.size()));
+        kept = uncommented;
+      }
+    }
     const std::size_t start = e.output.size();
     e.output.append(kept);
     const bool keeps = keeps_final_lines(kept);

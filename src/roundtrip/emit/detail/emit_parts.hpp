@@ -17,9 +17,12 @@ namespace ostrevane::emit_detail {
 // introducer (key, dash or "?") is written at the column it had in the
 // source, so an indentation indicator keeps its meaning. `parent_indent` is
 // the indentation the scalar's content must exceed (-1 at the root).
+// `without_comment`: a comment on the header line is left out, being
+// another node's to write.
 struct RawPlace {
   bool introducer_in_place = false;
   long parent_indent = -1;
+  bool without_comment = false;
 };
 
 inline constexpr RawPlace kNoRaw{};
