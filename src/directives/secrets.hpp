@@ -32,24 +32,18 @@
 #include "directives/include_context.hpp"
 #include "directives/include_error.hpp"
 #include "roundtrip/node.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/result.hpp"
 
 namespace ostrevane {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>()(text);
-  }
-};
-
 // Secret name (bytes) to its value node as stored.
-using SecretMap = std::unordered_map<std::string, YamlNode, TextHash, std::equal_to<>>;
+using SecretMap = KeyedTextMap<std::string, YamlNode>;
 
 class SecretsCache {
  public:
   // By path_key of the candidate path.
-  std::unordered_map<std::string, SecretMap, TextHash, std::equal_to<>> files;
+  KeyedTextMap<std::string, SecretMap> files;
   // Where the search starts for directives of each file id, once known: a
   // realpath per directive would cost more than the rest of its search.
   std::vector<std::optional<std::string>> start_dirs;

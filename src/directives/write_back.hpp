@@ -31,6 +31,7 @@
 
 #include "directives/include_error.hpp"
 #include "roundtrip/document/document_data.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/result.hpp"
 
 namespace ostrevane {
@@ -82,7 +83,7 @@ class WriteBackMap {
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // path_key to entry
+  KeyedTextMap<std::string, std::size_t> index_;  // path_key to entry
 };
 
 // Refuses edits that no file can hold (see above). The error's file is the

@@ -10,8 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace ostrevane {
 
@@ -51,5 +54,12 @@ struct KeyedTextHash {
     return operator()(std::string_view(text));
   }
 };
+
+// Unordered containers keyed by text: `Key` is std::string or
+// std::string_view, and either is searched with a string_view.
+template <class Key, class Mapped>
+using KeyedTextMap = std::unordered_map<Key, Mapped, KeyedTextHash, std::equal_to<>>;
+template <class Key>
+using KeyedTextSet = std::unordered_set<Key, KeyedTextHash, std::equal_to<>>;
 
 }  // namespace ostrevane

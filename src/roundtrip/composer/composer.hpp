@@ -48,6 +48,7 @@
 #include "roundtrip/node.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/token.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/result.hpp"
 
 namespace ostrevane {
@@ -217,7 +218,7 @@ class Composer {
   std::optional<ScanError> scan_error_;
   ScanError error_;
   NodeStack stack_;
-  std::unordered_set<std::string> anchors_;  // defined so far in this document
+  KeyedTextSet<std::string> anchors_;  // defined so far in this document
   // The plain decoder's rules around documents: both roads refuse the same
   // texts.
   DocumentRules rules_;

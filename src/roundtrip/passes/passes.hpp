@@ -33,6 +33,7 @@
 #include "emit_util/output_buffer.hpp"
 #include "resolver/resolver.hpp"
 #include "roundtrip/node.hpp"
+#include "util/keyed_hash.hpp"
 
 namespace ostrevane {
 
@@ -75,7 +76,7 @@ class MappingKeys {
   std::string keys_;
   std::vector<std::size_t> ends_;  // key i ends at ends_[i] in keys_
   std::vector<bool> merge_;
-  std::unordered_set<std::string_view> seen_;
+  KeyedTextSet<std::string_view> seen_;
   bool hashed_ = false;
 };
 
