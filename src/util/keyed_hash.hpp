@@ -63,3 +63,13 @@ template <class Key>
 using KeyedTextSet = std::unordered_set<Key, KeyedTextHash, std::equal_to<>>;
 
 }  // namespace ostrevane
+
+#if defined(__GLIBCXX__)
+// libstdc++ keeps each node's hash only for hashers it takes for slow ones
+// (as it does for std::hash of strings). Without the kept hash, a lookup
+// hashes the text of every node it passes to find its bucket's end, a
+// rehash hashes every key again, and keys are compared without a first
+// check of their hashes: a table of anchors loaded a fifth slower.
+template <>
+struct std::__is_fast_hash<ostrevane::KeyedTextHash> : std::false_type {};
+#endif
