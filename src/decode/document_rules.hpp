@@ -31,7 +31,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "scanner/token.hpp"
 #include "util/keyed_hash.hpp"

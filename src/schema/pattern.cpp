@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
-#include <unordered_map>
 
 #include "util/keyed_hash.hpp"
 #include "util/limits.hpp"

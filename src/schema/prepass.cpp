@@ -1,8 +1,6 @@
 #include "schema/prepass.hpp"
 
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "roundtrip/alias_budget.hpp"
