@@ -210,8 +210,7 @@ class Decoder {
   }
   bool single_pair(Value& out, Value key, const Span* complex_check_span);
   bool check_complex_key(const Value& key, const Span& span);
-  bool check_duplicate_key(KeyedTextSet<std::string>& seen, const Value& key,
-                           const Span& span);
+  bool check_duplicate_key(KeyedTextSet<std::string>& seen, const Value& key, const Span& span);
 
   Got fail(std::string message, const Span& span,
            DecodeErrorCategory category = DecodeErrorCategory::Syntax) {
