@@ -390,6 +390,14 @@ MERGE_SHAPES = [
     # Null items of a merge list merge nothing; validation used to keep them
     # under "<<".
     pytest.param("<<: [{a: 1}, ~, null]\nc: 3\n", {"a": 1, "c": 3}, id="null-items"),
+    # What merge keys could not merge gathers under "<<" until a quoted "<<"
+    # takes the place; validation used to keep each as a member of its own.
+    pytest.param("<<: 1\n<<: [2, {a: 3}]\n", {"<<": [1, 2], "a": 3}, id="leftovers-gather"),
+    pytest.param("<<: 1\n'<<': 2\n<<: 3\n", {"<<": 2}, id="quoted-key-ends-leftovers"),
+    # Under YAML 1.1 a "!!merge" scalar loads as "<<" whatever its text; the
+    # annotated road used to load its text.
+    pytest.param("%YAML 1.1\n---\na: !!merge x\nb: [!!merge y]\n", {"a": "<<", "b": ["<<"]},
+                 id="merge-tag-value-yaml11"),
 ]
 
 

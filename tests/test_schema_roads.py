@@ -373,6 +373,39 @@ def test_merge_tag_merges_in_validation_where_loads_merges(text, option, merged)
         ostrevane.loads(text, option=option, schema={"const": {"other": 1}})
 
 
+# ---- a merge key that merges nothing: every road keeps what it could not
+# merge under the key as it loads it, and validation names the member so.
+
+EVERY_ROAD = [0, ostrevane.OPT_ROUND_TRIP, ostrevane.OPT_ANNOTATED, ostrevane.OPT_ENV_VAR]
+
+
+@pytest.mark.parametrize("option", EVERY_ROAD)
+@pytest.mark.parametrize("text, value, name, line, column", [
+    # The node roads named this member '<<' (a property test found it).
+    ("{!!merge x: 1}", {"x": 1}, "x", 1, 13),
+    ("{!!merge : 1}", {"": 1}, "", 1, 12),
+    ("{!!merge x: 1, !!merge y: 2}", {"x": 1, "y": 2}, "x", 1, 13),
+    ("{<<: 1}", {"<<": 1}, "<<", 1, 6),
+    ("{<<: 1, <<: [2, 3]}", {"<<": [1, 2, 3]}, "<<", 1, 6),
+    ('{<<: 1, "<<": 2}', {"<<": 2}, "<<", 1, 15),
+    ('{<<: 1, "<<": 2, <<: 3}', {"<<": 2}, "<<", 1, 15),
+    ("{a: &a {b: 1}, c: {<<: [*a, 5], b: 2}}", {"a": {"b": 1}, "c": {"b": 2, "<<": [5]}},
+     "a", 1, 8),
+    # Under YAML 1.1 the tag makes any text the merge key "<<".
+    ("%YAML 1.1\n---\n{!!merge x: 1}", {"<<": 1}, "<<", 3, 13),
+    ("%YAML 1.1\n---\n{!!merge x: 1, !!merge y: 2}", {"<<": [1, 2]}, "<<", 3, 13),
+])
+def test_validation_names_what_a_merge_key_kept_as_the_road_loads_it(text, value, name, line,
+                                                                      column, option):
+    assert plain_value(ostrevane.loads(text, option=option)) == value
+    assert plain_value(ostrevane.loads(text, option=option, schema={"const": value})) == value
+    with pytest.raises(OstrevaneSchemaError) as e:
+        ostrevane.loads(text, option=option, schema={"additionalProperties": False})
+    assert str(e.value) == (f"schema validation failed: additional property '{name}' is not "
+                            f"allowed at $.{name} (line {line}, column {column})")
+    assert (e.value.line, e.value.column) == (line, column)
+
+
 # ---- budgets: the plain road validates once, on the values when they stand
 # for the tree, and reports a limit where the composed tree would.
 

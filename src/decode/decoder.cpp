@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "decode/document_rules.hpp"
@@ -13,6 +12,7 @@
 #include "resolver/timestamp.hpp"
 #include "scanner/scanner.hpp"
 #include "util/alias_budget.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/limits.hpp"
 #include "util/stack_guard.hpp"
 
@@ -210,8 +210,7 @@ class Decoder {
   }
   bool single_pair(Value& out, Value key, const Span* complex_check_span);
   bool check_complex_key(const Value& key, const Span& span);
-  bool check_duplicate_key(std::unordered_set<std::string>& seen, const Value& key,
-                           const Span& span);
+  bool check_duplicate_key(KeyedTextSet<std::string>& seen, const Value& key, const Span& span);
 
   Got fail(std::string message, const Span& span,
            DecodeErrorCategory category = DecodeErrorCategory::Syntax) {
@@ -277,7 +276,7 @@ class Decoder {
   // since the last reset: decode_key and anchored nodes reset it to their
   // own level to measure how deep the value they decode really is.
   std::uint64_t reach_ = 0;
-  std::unordered_map<std::string_view, Anchor> anchors_;
+  KeyedTextMap<std::string_view, Anchor> anchors_;
   DocumentRules rules_;
   // Expanded tags of the stream (one per written tag and document, under
   // the tag-text budget), and the current document's by the address of
@@ -708,7 +707,7 @@ bool Decoder::decode_key(Value& key) {
 
 bool Decoder::decode_mapping(bool flow) {
   const bool check_dups = dup_key_error_ || dup_key_warn_;
-  std::unordered_set<std::string> seen;
+  KeyedTextSet<std::string> seen;
   while (have(pos_)) {
     // Copied: decoding the entry may scan on and move the tokens.
     const K kind = tok(pos_).kind;
@@ -906,7 +905,7 @@ bool Decoder::check_complex_key(const Value& key, const Span& span) {
   return false;
 }
 
-bool Decoder::check_duplicate_key(std::unordered_set<std::string>& seen, const Value& key,
+bool Decoder::check_duplicate_key(KeyedTextSet<std::string>& seen, const Value& key,
                                   const Span& span) {
   if (is_merge_marker(key)) return true;  // several "<<" entries merge in turn
   if (seen.insert(canonical_key(key)).second) return true;

@@ -31,9 +31,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "scanner/token.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/limits.hpp"
 #include "util/result.hpp"
 
@@ -90,7 +90,7 @@ class DocumentRules {
   [[nodiscard]] std::uint64_t documents_ended() const noexcept { return documents_ended_; }
 
  private:
-  std::unordered_map<std::string_view, std::string_view> tag_prefixes_;
+  KeyedTextMap<std::string_view, std::string_view> tag_prefixes_;
   std::uint64_t documents_ended_ = 0;
   Span group_;  // the first directive of the current group
   bool directives_allowed_ = true;
@@ -143,14 +143,8 @@ class ExpandedTags {
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
   // The current document's expansions, by the tag as written.
-  std::unordered_map<std::string, Text, Hash, std::equal_to<>> texts_;
+  KeyedTextMap<std::string, Text> texts_;
   std::uint64_t document_ = 0;
   std::uint64_t bytes_ = 0;  // made in the whole stream
   const std::uint64_t limit_;

@@ -15,6 +15,7 @@
 
 #include "decode/detail/key_text.hpp"
 #include "resolver/timestamp.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/stack_guard.hpp"
 
 namespace ostrevane {
@@ -86,10 +87,14 @@ std::optional<std::int64_t> as_dict_integer(const Value& key) noexcept {
 // takes for equal numbers (as_dict_integer) are one key. Positions are those of the list,
 // handed in anew on each call since the list grows; keys are hashed and
 // compared where they stand, and only keys that are neither strings nor
-// other plain scalars build their identity text.
+// other plain scalars build their identity text. Keys are the document's
+// choice, so they hash under the process key (inlined here, the hot path of
+// a merge): one fixed seed would let a document aim every key at one run
+// of slots.
 class KeyIndex {
  public:
-  explicit KeyIndex(LoadedTags loaded_tags) noexcept : loaded_tags_(loaded_tags) {}
+  explicit KeyIndex(LoadedTags loaded_tags) noexcept
+      : loaded_tags_(loaded_tags), seed_(process_hash_key().k0) {}
 
   LoadedTags loaded_tags() const noexcept { return loaded_tags_; }
 
@@ -133,12 +138,14 @@ class KeyIndex {
     return *k;
   }
 
+  // Each kind of key under its own offset of the seed, so that a string and
+  // a number with the same bytes do not share a hash.
   std::uint64_t hash(const Value& tagged_key) {
     const Value& key = loaded(tagged_key);
     switch (key.kind()) {
       case ValueKind::String: {
         const std::string_view text = key.text();
-        return XXH3_64bits_withSeed(text.data(), text.size(), 5);
+        return XXH3_64bits_withSeed(text.data(), text.size(), seed_);
       }
       case ValueKind::Null:
         return 0;
@@ -146,13 +153,13 @@ class KeyIndex {
       case ValueKind::Int:
       case ValueKind::Float:
         if (const auto i = as_dict_integer(key)) {
-          return XXH3_64bits_withSeed(&*i, sizeof *i, 2);
+          return XXH3_64bits_withSeed(&*i, sizeof *i, seed_ + 1);
         }
         [[fallthrough]];
       default:
         text_a_.clear();
         value_key_string(text_a_, key);
-        return XXH3_64bits(text_a_.data(), text_a_.size());
+        return XXH3_64bits_withSeed(text_a_.data(), text_a_.size(), seed_ + 2);
     }
   }
 
@@ -194,6 +201,7 @@ class KeyIndex {
   std::string text_a_;
   std::string text_b_;
   LoadedTags loaded_tags_;
+  std::uint64_t seed_;
 };
 
 // One merge value into the mapping being rebuilt; what could not be merged

@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "directives/expand.hpp"
@@ -36,16 +35,10 @@
 #include "directives/include_error.hpp"
 #include "roundtrip/node.hpp"
 #include "util/alias_budget.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/result.hpp"
 
 namespace ostrevane {
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>()(text);
-  }
-};
 
 // A secret's value as stored, and what each copy of it makes (charged to
 // the document's secret_copies at every use, before the copy is made).
@@ -55,12 +48,12 @@ struct StoredSecret {
 };
 
 // Secret name (bytes) to its value as stored.
-using SecretMap = std::unordered_map<std::string, StoredSecret, TextHash, std::equal_to<>>;
+using SecretMap = KeyedTextMap<std::string, StoredSecret>;
 
 class SecretsCache {
  public:
   // By path_key of the candidate path.
-  std::unordered_map<std::string, SecretMap, TextHash, std::equal_to<>> files;
+  KeyedTextMap<std::string, SecretMap> files;
   // Where the search starts for directives of each file id, once known: a
   // realpath per directive would cost more than the rest of its search.
   std::vector<std::optional<std::string>> start_dirs;

@@ -26,11 +26,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "directives/include_error.hpp"
 #include "roundtrip/document/document_data.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/result.hpp"
 
 namespace ostrevane {
@@ -82,7 +82,7 @@ class WriteBackMap {
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // path_key to entry
+  KeyedTextMap<std::string, std::size_t> index_;  // path_key to entry
 };
 
 // Refuses edits that no file can hold (see above). The error's file is the

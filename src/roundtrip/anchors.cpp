@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/keyed_hash.hpp"
+
 namespace ostrevane {
 
 void set_place_anchor(YamlNode& node, std::optional<std::string> name) {
@@ -65,8 +67,7 @@ AnchorIndex::AnchorIndex(const YamlNode& root) {
   };
   struct NameHash {
     std::size_t operator()(const Name& n) const noexcept {
-      return std::hash<std::string_view>()(n.name) ^
-             (std::size_t{n.file_id} * 0x9E3779B97F4A7C15ull);
+      return keyed_hash(n.name) ^ (std::size_t{n.file_id} * 0x9E3779B97F4A7C15ull);
     }
   };
   std::unordered_map<Name, const YamlNode*, NameHash> defined;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
-#include <unordered_map>
 
+#include "util/keyed_hash.hpp"
 #include "util/limits.hpp"
 
 namespace ostrevane::schema {
@@ -399,7 +399,7 @@ std::size_t class_end(std::string_view p, std::size_t i) {
 // program compiled alone (each distinct one compiled once here), every
 // other character one. Stops counting past `limit`.
 std::uint64_t estimated_instructions(std::string_view p, std::uint64_t limit) {
-  std::unordered_map<std::string_view, std::uint64_t> alone;
+  KeyedTextMap<std::string_view, std::uint64_t> alone;
   const auto cost_alone = [&](std::string_view atom) -> std::uint64_t {
     if (const auto found = alone.find(atom); found != alone.end()) return found->second;
     const re2::RE2 re(re2::StringPiece(atom.data(), atom.size()), pattern_options());
@@ -524,7 +524,7 @@ class SharedPatterns {
   };
   std::mutex mutex_;
   std::list<Entry> order_;
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+  KeyedTextMap<std::string_view, std::list<Entry>::iterator> index_;
   std::size_t held_ = 0;  // bytes of the entries, as held_bytes counts them
 };
 

@@ -42,7 +42,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "util/keyed_hash.hpp"
 
 namespace re2 {
 class RE2;
@@ -74,7 +75,7 @@ class PatternCache {
  private:
   // Each entry keeps its pattern alive while the process-wide cache may
   // drop it.
-  std::unordered_map<std::string, CompiledPattern> compiled_;
+  KeyedTextMap<std::string, CompiledPattern> compiled_;
 };
 
 // The compiled form of `pattern` from the process-wide cache (compiled and

@@ -1,8 +1,6 @@
 #include "schema/prepass.hpp"
 
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "roundtrip/alias_budget.hpp"
@@ -10,6 +8,7 @@
 #include "roundtrip/passes/passes.hpp"
 #include "roundtrip/secret_place.hpp"
 #include "schema/json_value.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/limits.hpp"
 #include "util/stack_guard.hpp"
 
@@ -86,7 +85,7 @@ class Expander {
 template <class Name, class Keep>
 void keep_last_values(NodeList& pairs, Name name, Keep keep) {
   const std::size_t n = pairs.size() / 2;
-  std::unordered_map<std::string_view, std::size_t> last;
+  KeyedTextMap<std::string_view, std::size_t> last;
   for (std::size_t i = 0; i < n; ++i) {
     if (const std::optional<std::string_view> text = name(i)) last[*text] = i;
   }
@@ -151,60 +150,110 @@ class Merger {
     node.edit_children() = std::move(kept);
   }
 
-  // Replaces the merge keys of `node` by the pairs they merge in; a node
-  // whose merge source was cut off is cut off itself.
+  // Replaces the merge keys of `node` by what they bring, pair by pair as
+  // loads builds the dict: an explicit key sets its value (a repeat keeps
+  // the first position); a merge source adds the keys not there yet; what a
+  // source cannot merge is kept under the merge key's own name (as the
+  // conversion names that key) unless the name is taken, and what later
+  // merge keys of the mapping cannot merge gathers in a list under their
+  // names, until an explicit "<<" key ends that. A node whose merge source
+  // was cut off is cut off itself.
   void merge(YamlNode& node) {
     NodeList pairs = std::move(node.edit_children());
-    NodeList ordinary;
-    ordinary.reserve(pairs.size());
-    std::unordered_set<std::string> seen;
+    NodeList out;
+    out.reserve(pairs.size());
+    Positions at;
+    bool slot_taken = false;
     for (std::size_t i = 0; i < pairs.size(); i += 2) {
-      if (is_merge(pairs[i])) continue;
-      seen.insert(node_key_string(pairs[i], mode_));
-      ordinary.push_back(std::move(pairs[i]));
-      ordinary.push_back(std::move(pairs[i + 1]));
-    }
-    for (std::size_t i = 0; i < pairs.size(); i += 2) {
-      if (!is_merge(pairs[i])) continue;
+      YamlNode& key = pairs[i];
+      if (!is_merge(key)) {
+        if (key.kind() == NodeKind::Scalar && key.text() == "<<") slot_taken = false;
+        set_pair(out, at, std::move(key), std::move(pairs[i + 1]));
+        continue;
+      }
       bool cut = false;
-      std::optional<YamlNode> rest = filter(std::move(pairs[i + 1]), ordinary, seen, cut);
+      std::optional<YamlNode> rest = filter(std::move(pairs[i + 1]), out, at, cut);
       if (cut) {
         // Which keys the source held is unknown: so is the whole mapping.
-        NodeList().swap(ordinary);
+        NodeList().swap(out);
         node.set_alias(std::string());
         return;
       }
-      if (!rest) continue;
-      YamlNode key = std::move(pairs[i]);
+      if (rest) keep_leftover(out, at, std::move(key), std::move(*rest), slot_taken);
+    }
+    node.edit_children() = std::move(out);
+  }
+
+  // Key identity to the position of the key in the pairs being built.
+  using Positions = KeyedTextMap<std::string, std::size_t>;
+
+  // An explicit pair: a key already there takes the new value in place.
+  void set_pair(NodeList& out, Positions& at, YamlNode key, YamlNode value) {
+    if (!is_cut_off(key)) {  // a cut-off key's value is unknown: taken for no other
+      const auto [it, fresh] = at.try_emplace(node_key_string(key, mode_), out.size());
+      if (!fresh) {
+        out[it->second + 1] = std::move(value);
+        return;
+      }
+    }
+    out.push_back(std::move(key));
+    out.push_back(std::move(value));
+  }
+
+  // What a merge key could not merge, under the key's own name: the first
+  // of the mapping only where the name is free, later ones gathered in a
+  // list with what is there.
+  void keep_leftover(NodeList& out, Positions& at, YamlNode key, YamlNode rest, bool& slot_taken) {
+    // Named as the conversion names the key: one the resolver reads as the
+    // merge marker (a "!!merge" tag under YAML 1.1, whatever its text) is
+    // "<<", any other reads as itself ("!!merge x" under YAML 1.2 is "x").
+    if (is_decoded_merge_key(key, mode_)) {
       key.set_tag(std::nullopt);
       key.set_scalar("<<", ScalarStyle::Plain);
-      ordinary.push_back(std::move(key));
-      ordinary.push_back(std::move(*rest));
     }
-    node.edit_children() = std::move(ordinary);
+    const auto [it, fresh] = at.try_emplace(node_key_string(key, mode_), out.size());
+    if (fresh) {
+      slot_taken = true;
+      out.push_back(std::move(key));
+      out.push_back(std::move(rest));
+      return;
+    }
+    if (!slot_taken) return;  // the name was there first
+    YamlNode& slot = out[it->second + 1];
+    if (slot.kind() != NodeKind::Sequence || slot.tag()) {
+      YamlNode list = empty_at(slot);
+      NodeList items;
+      items.push_back(std::move(slot));
+      list.set_sequence(std::move(items));
+      slot = std::move(list);
+    }
+    NodeList& items = slot.edit_children();
+    if (rest.kind() == NodeKind::Sequence) {
+      for (YamlNode& item : rest.edit_children()) items.push_back(std::move(item));
+    } else {
+      items.push_back(std::move(rest));
+    }
   }
 
   // Appends the pairs `source` merges in to `out`; returns what cannot be
   // merged. Sets `cut` when a source was cut off by the expansion limits.
-  std::optional<YamlNode> filter(YamlNode source, NodeList& out,
-                                 std::unordered_set<std::string>& seen, bool& cut) {
-    if (!is_secret_value(source)) return filter_parts(std::move(source), out, seen, cut);
+  std::optional<YamlNode> filter(YamlNode source, NodeList& out, Positions& at, bool& cut) {
+    if (!is_secret_value(source)) return filter_parts(std::move(source), out, at, cut);
     // What a secret's value merges in is the secret's: each key and value
     // is marked and placed at the directive, so that failures about them
     // quote nothing of it.
     const std::optional<IncludeSource> marker = source.source();
-    const Span at = source.span;
+    const Span place = source.span;
     const std::size_t from = out.size();
-    std::optional<YamlNode> rest = filter_parts(std::move(source), out, seen, cut);
+    std::optional<YamlNode> rest = filter_parts(std::move(source), out, at, cut);
     for (std::size_t i = from; i < out.size(); ++i) {
-      out[i].span = at;
+      out[i].span = place;
       out[i].set_source(marker);
     }
     return rest;
   }
 
-  std::optional<YamlNode> filter_parts(YamlNode source, NodeList& out,
-                                       std::unordered_set<std::string>& seen, bool& cut) {
+  std::optional<YamlNode> filter_parts(YamlNode source, NodeList& out, Positions& at, bool& cut) {
     switch (source.kind()) {
       case NodeKind::Null:
         return std::nullopt;
@@ -215,7 +264,7 @@ class Merger {
         }
         return source;
       case NodeKind::Mapping:
-        merge_pairs(source, out, seen);
+        merge_pairs(source, out, at);
         return std::nullopt;
       case NodeKind::Scalar:
         // "~" and "null" merge nothing, as an empty node does.
@@ -225,7 +274,7 @@ class Merger {
         NodeList left;
         for (YamlNode& item : source.items()) {
           std::optional<YamlNode> rest =
-              with_stack_guard([&] { return filter(std::move(item), out, seen, cut); });
+              with_stack_guard([&] { return filter(std::move(item), out, at, cut); });
           if (rest) left.push_back(std::move(*rest));
         }
         if (left.empty()) return std::nullopt;
@@ -239,7 +288,7 @@ class Merger {
 
   // A mapping source: keys already present are dropped; a key repeated in
   // the source keeps its first position and its last value, as loads does.
-  void merge_pairs(YamlNode& source, NodeList& out, std::unordered_set<std::string>& seen) {
+  void merge_pairs(YamlNode& source, NodeList& out, Positions& at) {
     const std::size_t n = source.pair_count();
     std::vector<std::string> texts;
     texts.reserve(n);
@@ -248,7 +297,7 @@ class Merger {
         source.edit_children(),
         [&](std::size_t i) { return std::optional<std::string_view>(texts[i]); },
         [&](YamlNode&& key, YamlNode&& value, std::string_view text) {
-          if (!seen.emplace(text).second) return;
+          if (!at.try_emplace(std::string(text), out.size()).second) return;
           out.push_back(std::move(key));
           out.push_back(std::move(value));
         });

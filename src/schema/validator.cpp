@@ -18,6 +18,7 @@
 #include "schema/pattern.hpp"
 #include "schema/pointer.hpp"
 #include "schema/prepass.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/limits.hpp"
 #include "util/stack_guard.hpp"
 
@@ -109,7 +110,7 @@ struct KeywordTable {
   // Whether a keyword that reads member names is present: only then does a
   // key cut off by the expansion limits matter.
   bool reads_names = false;
-  std::unordered_map<std::string_view, const Value*> properties;  // first String key wins
+  KeyedTextMap<std::string_view, const Value*> properties;  // first String key wins
   std::vector<MemberPattern> patterns;
   const CompiledPattern* pattern = nullptr;  // `pattern` compiled; nullptr when absent
 
@@ -492,7 +493,7 @@ class Members {
 
  private:
   const Node& node_;
-  std::optional<std::unordered_set<std::string_view>> names_;
+  std::optional<KeyedTextSet<std::string_view>> names_;
 };
 
 }  // namespace
@@ -1245,7 +1246,7 @@ std::optional<SchemaError> validate_document(const YamlNode& root, const Value& 
 
 bool value_tree_fits(const Value& root) {
   std::vector<const Value*> stack{&root};
-  std::unordered_set<std::string_view> seen;
+  KeyedTextSet<std::string_view> seen;
   while (!stack.empty()) {
     const Value* v = stack.back();
     stack.pop_back();

@@ -10,8 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace ostrevane {
 
@@ -52,4 +55,21 @@ struct KeyedTextHash {
   }
 };
 
+// Unordered containers keyed by text: `Key` is std::string or
+// std::string_view, and either is searched with a string_view.
+template <class Key, class Mapped>
+using KeyedTextMap = std::unordered_map<Key, Mapped, KeyedTextHash, std::equal_to<>>;
+template <class Key>
+using KeyedTextSet = std::unordered_set<Key, KeyedTextHash, std::equal_to<>>;
+
 }  // namespace ostrevane
+
+#if defined(__GLIBCXX__)
+// libstdc++ keeps each node's hash only for hashers it takes for slow ones
+// (as it does for std::hash of strings). Without the kept hash, a lookup
+// hashes the text of every node it passes to find its bucket's end, a
+// rehash hashes every key again, and keys are compared without a first
+// check of their hashes: a table of anchors loaded a fifth slower.
+template <>
+struct std::__is_fast_hash<ostrevane::KeyedTextHash> : std::false_type {};
+#endif

@@ -209,8 +209,10 @@ PyObject* AnnotatedConverter::scalar(const YamlNode& node) {
   switch (r.kind) {
     case ResolvedScalar::Kind::Str:
     case ResolvedScalar::Kind::Merge: {
-      // A merge marker that reaches here is an ordinary "<<" key's text.
-      PyObject* str = detail::new_str(text);
+      // A merge marker that reaches here (a key that merged nothing, or a
+      // value) loads as "<<" whatever its text, as on the other roads.
+      PyObject* str =
+          detail::new_str(r.kind == ResolvedScalar::Kind::Merge ? std::string_view("<<") : text);
       if (str == nullptr) return nullptr;
       return annotated_scalar(ScalarClass::Str, str, node);
     }

@@ -41,13 +41,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "decode/document_rules.hpp"
 #include "roundtrip/node.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/token.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/result.hpp"
 
 namespace ostrevane {
@@ -217,7 +217,7 @@ class Composer {
   std::optional<ScanError> scan_error_;
   ScanError error_;
   NodeStack stack_;
-  std::unordered_set<std::string> anchors_;  // defined so far in this document
+  KeyedTextSet<std::string> anchors_;  // defined so far in this document
   // The plain decoder's rules around documents: both roads refuse the same
   // texts.
   DocumentRules rules_;

@@ -1,10 +1,10 @@
 #include "roundtrip/document/anchor_search.hpp"
 
 #include "roundtrip/anchors.hpp"
+#include "util/keyed_hash.hpp"
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 namespace ostrevane {
@@ -23,7 +23,7 @@ enum class Next : std::uint8_t { Children, SkipChildren, Stop };
 // the walk, so a mapping costs one pass however many hits it holds (a
 // scan per hit, as pair_step does, would be quadratic).
 struct LaterKeys {
-  std::unordered_map<std::string_view, std::uint64_t> counts;
+  KeyedTextMap<std::string_view, std::uint64_t> counts;
   std::size_t through = 0;
 
   LaterKeys(const YamlNode& mapping, std::size_t pair) : through(pair) {

@@ -9,6 +9,7 @@
 
 #include "roundtrip/alias_budget.hpp"
 #include "roundtrip/anchors.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/limits.hpp"
 #include "util/stack_guard.hpp"
 
@@ -161,7 +162,7 @@ std::string_view directive_handle(std::string_view directive) noexcept {
   return directive.substr(start, end - start);
 }
 
-void collect_handles(const YamlNode& node, std::unordered_set<std::string_view>& handles) {
+void collect_handles(const YamlNode& node, KeyedTextSet<std::string_view>& handles) {
   std::vector<const YamlNode*> stack{&node};
   while (!stack.empty()) {
     const YamlNode* n = stack.back();
@@ -186,7 +187,7 @@ Result<YamlNode, SubtreeCopyError> subtree_document(const YamlNode& root, const 
     }
     return out;
   }
-  std::unordered_set<std::string_view> handles;
+  KeyedTextSet<std::string_view> handles;
   collect_handles(out, handles);
   std::vector<std::string> kept;
   for (const std::string& directive : directives) {

@@ -2,7 +2,6 @@
 #include <charconv>
 #include <cstddef>
 #include <deque>
-#include <unordered_set>
 
 #include "roundtrip/passes/passes.hpp"
 #include "roundtrip/secret_place.hpp"

@@ -26,13 +26,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "decode/decoder.hpp"
 #include "emit_util/output_buffer.hpp"
 #include "resolver/resolver.hpp"
 #include "roundtrip/node.hpp"
+#include "util/keyed_hash.hpp"
 
 namespace ostrevane {
 
@@ -75,7 +75,7 @@ class MappingKeys {
   std::string keys_;
   std::vector<std::size_t> ends_;  // key i ends at ends_[i] in keys_
   std::vector<bool> merge_;
-  std::unordered_set<std::string_view> seen_;
+  KeyedTextSet<std::string_view> seen_;
   bool hashed_ = false;
 };
 
