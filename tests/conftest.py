@@ -4,8 +4,24 @@ import logging
 import os
 
 import pytest
+from hypothesis import settings
 
 import _ostrevane
+
+# Property tests search for faults at random, but a verdict of `make test`
+# must not depend on luck. So by default every property test runs
+# derandomized: its examples come from a seed made from the test itself, and
+# no example database carries an earlier run's findings into this one, so the
+# same tree always gives the same verdict. The per-test @settings leave both
+# fields alone (test_property_settings.py checks it). OSTREVANE_LONG_TESTS=1
+# selects the random search, with the example database so that a failure
+# found replays first; the per-file counts (OSTREVANE_EDIT_EXAMPLES and the
+# like, see the README's development notes) make it longer. A fault found that
+# way becomes a fixed row of its test's table.
+LONG_TESTS = os.environ.get("OSTREVANE_LONG_TESTS") == "1"
+settings.register_profile("derandomized", derandomize=True, database=None)
+settings.register_profile("random", derandomize=False)
+settings.load_profile("random" if LONG_TESTS else "derandomized")
 
 
 def pytest_configure(config):

@@ -258,3 +258,127 @@ def test_a_raising_handler_does_not_stop_the_warnings():
     finally:
         logger.removeHandler(handler)
     assert handler.seen == ["one", "two"]
+
+
+# ---------------------------------------------------------------------------
+# A class whose __new__ returns something other than an exception: the error
+# is a TypeError that says so. (It was a segmentation fault for None, an
+# uncatchable raise of the str or object itself, and a crash at interpreter
+# exit for 5.)
+
+NOT_EXCEPTIONS = [None, "s", object(), 5]
+
+
+def not_an_exception_message(cls, result):
+    return (f"calling {cls!r} should have returned an instance of BaseException, "
+            f"not {type(result).__name__}")
+
+
+def patched_new(monkeypatch, cls, result):
+    monkeypatch.setattr(cls, "__new__", staticmethod(lambda c, *a, **k: result))
+
+
+def panic_class():
+    try:
+        raise_hook("fault", "x")
+    except BaseException as exc:  # noqa: B902
+        return type(exc)
+
+
+# Each class with a hook call that raises it.
+HOOK_RAISES = [
+    (E.OstrevaneParseError, ("scan", "bad", 0, 0)),
+    (E.OstrevaneDuplicateKeyError, ("decode", 1, "dup", 0, 0, None)),
+    (E.OstrevaneComplexKeyError, ("decode", 2, "complex", 0, 0, None)),
+    (E.OstrevaneDecodeError, ("input_decode", "invalid UTF-8")),
+    (E.OstrevaneEncodeError, ("encode", "unsupported type: set")),
+    (E.OstrevaneUnserializableError, ("too_deep",)),
+    *[(cls, ("include", kind, "cannot read", b"a.yaml", CHAIN, (1, 2)))
+      for kind, cls in sorted(INCLUDE_KINDS.items())],
+    (E.OstrevaneParseError, ("include", 6, "bad", b"a.yaml", CHAIN, None)),
+]
+
+
+def test_the_hook_table_covers_every_package_class_but_the_schema_one():
+    covered = {cls for cls, _args in HOOK_RAISES}
+    assert covered == set(ALL_CLASSES) - {E.OstrevaneSchemaError}
+
+
+@hooks
+@pytest.mark.parametrize("result", NOT_EXCEPTIONS, ids=repr)
+@pytest.mark.parametrize("cls,args", HOOK_RAISES, ids=lambda v: getattr(v, "__name__", ""))
+def test_a_class_whose_new_returns_no_exception_gives_a_type_error(monkeypatch, cls, args,
+                                                                   result):
+    patched_new(monkeypatch, cls, result)
+    with pytest.raises(TypeError) as info:
+        raise_hook(*args)
+    assert type(info.value) is TypeError
+    assert str(info.value) == not_an_exception_message(cls, result)
+    monkeypatch.undo()
+    with pytest.raises(cls):
+        raise_hook(*args)
+
+
+@hooks
+@pytest.mark.parametrize("result", NOT_EXCEPTIONS, ids=repr)
+def test_a_panic_class_whose_new_returns_no_exception_gives_a_type_error(monkeypatch, result):
+    panic = panic_class()
+    patched_new(monkeypatch, panic, result)
+    with pytest.raises(TypeError) as info:
+        raise_hook("fault", "broken invariant: x")
+    assert str(info.value) == not_an_exception_message(panic, result)
+    monkeypatch.undo()
+    with pytest.raises(panic):
+        raise_hook("fault", "broken invariant: x")
+
+
+# The same through the public functions, for the classes a call reaches
+# without test entry points.
+PUBLIC_RAISES = [
+    (E.OstrevaneParseError, lambda: m.loads("a: [")),
+    (E.OstrevaneDuplicateKeyError,
+     lambda: m.loads("a: 1\na: 2\n", option=m.OPT_DUPLICATE_KEYS_ERROR)),
+    (E.OstrevaneComplexKeyError, lambda: m.loads("[a]: 1\n", option=m.OPT_REJECT_COMPLEX_KEYS)),
+    (E.OstrevaneDecodeError, lambda: m.yaml_version(b"\xc3\x28")),
+    (E.OstrevaneUnserializableError, lambda: m.dumps(object())),
+    (E.OstrevaneSchemaError, lambda: m.loads("a: 1\n", schema={"type": "string"})),
+    (E.OstrevaneEnvVarError,
+     lambda: m.loads("a: !env_var OSTREVANE_SURELY_UNSET_VARIABLE\n", option=m.OPT_ENV_VAR)),
+]
+
+
+@pytest.mark.parametrize("result", NOT_EXCEPTIONS, ids=repr)
+@pytest.mark.parametrize("cls,call", PUBLIC_RAISES, ids=lambda v: getattr(v, "__name__", ""))
+def test_a_public_call_meets_a_class_whose_new_returns_no_exception(monkeypatch, cls, call,
+                                                                    result):
+    patched_new(monkeypatch, cls, result)
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == not_an_exception_message(cls, result)
+    monkeypatch.undo()
+    with pytest.raises(cls):
+        call()
+
+
+@pytest.mark.parametrize("result", ["5", "None", "'s'", "object()"])
+def test_a_patched_base_class_new_then_interpreter_exit(result):
+    # Every class inherits the base's __new__; the process used to crash on
+    # its way out.
+    code = f"""
+        import ostrevane
+        from ostrevane.exceptions import OstrevaneError
+        OstrevaneError.__new__ = staticmethod(lambda c, *a: {result})
+        for text in ("a: [", "[a]: 1"):
+            try:
+                ostrevane.loads(text, option=ostrevane.OPT_REJECT_COMPLEX_KEYS)
+            except TypeError as e:
+                print(type(e).__name__, str(e).split(" should")[0])
+    """
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=60
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [
+        "TypeError calling <class 'ostrevane.exceptions.OstrevaneParseError'>",
+        "TypeError calling <class 'ostrevane.exceptions.OstrevaneComplexKeyError'>",
+    ], proc.stderr

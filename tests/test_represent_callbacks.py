@@ -4,6 +4,7 @@ override, and comments with the rules that keep every one of them in the
 written text."""
 
 import string
+from decimal import Decimal
 
 import pytest
 from hypothesis import given, settings
@@ -70,7 +71,7 @@ INDICATOR = "it begins with a YAML indicator"
 MARKER = "it re-reads as a document marker"
 HASH = "it contains a ' #' comment starter"
 COLON = "it contains a ':' mapping indicator"
-OTHER_VALUE = "a reader could take it for a value other than this string"
+MERGE_KEY = "as a mapping key, a plain << reads back as a merge key"
 
 
 @pytest.mark.parametrize(
@@ -104,9 +105,6 @@ OTHER_VALUE = "a reader could take it for a value other than this string"
         # One scan: whichever marker comes first names the reason.
         ("a: b #c", "plain", COLON),
         ("a #b: c", "plain", HASH),
-        # Untagged, a plain text reads back by the resolver.
-        ("123", "plain", OTHER_VALUE),
-        ("true", "plain", OTHER_VALUE),
         # The checks run in their order: a line break before a leading space.
         (" a\n", "plain", LINE_BREAK),
         ("a\nb", "single", "single quotes cannot hold a line break"),
@@ -130,6 +128,9 @@ def test_explicit_style_refusals(text, style, reason):
 @pytest.mark.parametrize(
     "text,style,written,loaded",
     [
+        # No type test: plain digits and keywords are written as asked.
+        ("123", "plain", "123\n", 123),
+        ("true", "plain", "true\n", True),
         ("-a", "plain", "-a\n", "-a"),
         ("?a", "plain", "?a\n", "?a"),
         ("a:b", "plain", "a:b\n", "a:b"),
@@ -149,24 +150,110 @@ def test_explicit_styles_accepted(text, style, written, loaded):
 
 
 # Texts a reader takes for something other than the string, in the output's
-# mode: the writers' plain-safety rule, which default strings follow too.
+# mode: an explicit plain style writes them as they are (a custom type written
+# as a plain number, boolean or null), wherever the scalar stands.
 OTHER_VALUE_TEXTS = [
-    ("<<", 0), ("true", 0), ("False", 0), ("1", 0), ("~", 0), ("null", 0), (".inf", 0),
+    ("true", 0), ("False", 0), ("1", 0), ("~", 0), ("null", 0), (".inf", 0),
     ("-1", 0), ("-.inf", 0), ("+1", 0), ("1e3", 0), ("yes", 0), ("off", 0), ("0b1", 0),
-    ("1_000", 0), ("-0o17", 0),
+    ("1_000", 0), ("-0o17", 0), ("1.50", 0),
     ("y", o.OPT_YAML_1_1), ("=", o.OPT_YAML_1_1), ("1:30", o.OPT_YAML_1_1),
     ("-1:30", o.OPT_YAML_1_1), ("2001-12-14", o.OPT_YAML_1_1),
     ("2001-12-14", o.OPT_PYYAML_COMPAT), ("=", o.OPT_PYYAML_COMPAT),
 ]
 
+PLACES = {
+    # place: (data around the scalar, written text around the text, what it
+    # loads as around the value)
+    "root": (lambda s: s, "{}\n", lambda v: v),
+    "item": (lambda s: [s], "- {}\n", lambda v: [v]),
+    "value": (lambda s: {"k": s}, "k: {}\n", lambda v: {"k": v}),
+    "key": (lambda s: M([(s, {"a": 1})]), "{}:\n  a: 1\n", lambda v: {v: {"a": 1}}),
+    "flow": (lambda s: Q([s], flow=True), "[{}]\n", lambda v: [v]),
+    "flow key": (lambda s: M([(s, 1)], flow=True), "{{{}: 1}}\n", lambda v: {v: 1}),
+}
+
 
 @pytest.mark.parametrize("text,option", OTHER_VALUE_TEXTS)
-@pytest.mark.parametrize("place", ["root", "item", "value", "key", "flow"])
-def test_explicit_plain_refuses_a_text_read_back_as_another_value(text, option, place):
-    scalar = S(text, style="plain")
-    data = {"root": scalar, "item": [scalar], "value": {"k": scalar},
-            "key": M([(scalar, {"a": 1})]), "flow": Q([scalar], flow=True)}[place]
-    assert refused(data, option=option) == style_message("plain", OTHER_VALUE)
+@pytest.mark.parametrize("place", sorted(PLACES))
+def test_explicit_plain_writes_a_text_read_back_as_another_value(text, option, place):
+    wrap, written, loaded = PLACES[place]
+    out = dump(wrap(S(text, style="plain")), option=option)
+    assert out == written.format(text)
+    assert o.loads(out, option=option) == loaded(o.loads(text, option=option))
+
+
+@pytest.mark.parametrize(
+    "value,written,loaded",
+    [
+        ({"a": Decimal("1.5")}, "a: 1.5\n", {"a": 1.5}),
+        ([Decimal("-2"), Decimal("1E+3")], "- -2\n- 1E+3\n", [-2, 1000.0]),
+        ({Decimal("7"): "x"}, "7: x\n", {7: "x"}),
+    ],
+)
+def test_a_decimal_written_as_a_plain_number(value, written, loaded):
+    def as_number(obj):
+        return S(str(obj), style="plain") if isinstance(obj, Decimal) else None
+
+    out = o.dumps(value, represent=as_number).decode()
+    assert out == written
+    assert o.loads(out) == loaded
+
+
+# Written as '<<:', an untagged plain key reads back as a merge key: its
+# value merged ({'a': 1}), or refused (a list of scalars).
+@pytest.mark.parametrize(
+    "data",
+    [
+        {"<<": {"a": 1}},
+        {"<<": [True, None, None]},
+        {"k": {"<<": 1}},
+        [{"x": 1, "<<": "v"}],
+        M([("<<", {"a": 1})], flow=True),
+        Q([M([("<<", 1)])], flow=True),
+        {"k": M([("<<", 1)], flow=True)},
+    ],
+)
+def test_an_explicit_plain_merge_key_is_refused(data):
+    def plain_merge_key(obj):
+        if obj == "<<":
+            return S(obj, style="plain")
+        return same(obj)
+
+    with pytest.raises(ValueError) as info:
+        o.dumps(data, represent=plain_merge_key)
+    assert str(info.value) == style_message("plain", MERGE_KEY)
+
+
+def test_an_explicit_plain_merge_key_under_flow_style_is_refused():
+    with pytest.raises(ValueError) as info:
+        o.dumps({"<<": {"a": 1}}, option=o.OPT_FLOW_STYLE,
+                represent=lambda obj: S(obj, style="plain") if obj == "<<" else None)
+    assert str(info.value) == style_message("plain", MERGE_KEY)
+
+
+@pytest.mark.parametrize(
+    "data,written,loaded",
+    [
+        # A value, an item, an item of a flow collection: the string "<<".
+        ({"k": S("<<", style="plain")}, "k: <<\n", {"k": "<<"}),
+        ([S("<<", style="plain")], "- <<\n", ["<<"]),
+        (Q([S("<<", style="plain")], flow=True), "[<<]\n", ["<<"]),
+        (S("<<", style="plain"), "<<\n", "<<"),
+        # Inside a collection that is itself a key, it is no merge key.
+        (M([(Q([S("<<", style="plain")]), 1)]), "[<<]: 1\n", {("<<",): 1}),
+        # A tag says what it reads back as.
+        (M([(S("<<", tag="!!str", style="plain"), {"a": 1})]), "!!str <<:\n  a: 1\n",
+         {"<<": {"a": 1}}),
+    ],
+)
+def test_a_plain_merge_text_that_is_no_key_is_written_plain(data, written, loaded):
+    out = dump(data)
+    assert out == written
+    assert o.loads(out) == loaded
+
+
+def test_the_default_style_quotes_a_merge_key_text():
+    assert o.dumps({"<<": {"a": 1}}, represent=lambda obj: None) == b'"<<":\n  a: 1\n'
 
 
 @pytest.mark.parametrize(
@@ -178,23 +265,6 @@ def test_explicit_plain_keeps_a_text_that_reads_back_as_itself(text, option):
     out = dump({S(text, style="plain"): S(text, style="plain")}, option=option)
     assert out == f"{text}: {text}\n"
     assert o.loads(out, option=option) == {text: text}
-
-
-def test_an_explicit_plain_merge_key_is_refused():
-    # Written as '<<:', the key read back as a merge: {'a': 1}, and a list
-    # value lost its items.
-    def plain_merge_key(obj):
-        return S(obj, style="plain") if obj == "<<" else None
-
-    for data in ({"<<": {"a": 1}}, {"<<": [True, None, None]}, {"k": {"<<": 1}}):
-        with pytest.raises(ValueError) as info:
-            o.dumps(data, represent=plain_merge_key)
-        assert str(info.value) == style_message("plain", OTHER_VALUE)
-    # The default style quotes it; a tag says what it reads back as.
-    assert o.dumps({"<<": {"a": 1}}, represent=lambda obj: None) == b'"<<":\n  a: 1\n'
-    out = dump(M([(S("<<", tag="!!str", style="plain"), {"a": 1})]))
-    assert out == "!!str <<:\n  a: 1\n"
-    assert o.loads(out) == {"<<": {"a": 1}}
 
 
 def test_a_text_of_line_feeds_is_accepted_as_literal():
@@ -851,7 +921,8 @@ def test_an_accepted_explicit_style_reads_back_as_the_same_text(text, style, pla
         "flow": lambda: loaded[0],
         "key": lambda: next(iter(loaded)),
     }[place]()
-    assert got == text
+    # Plain text is written as asked even where it reads as another type.
+    assert got == text or (style == "plain" and not isinstance(got, str))
 
 
 def test_an_empty_text_under_the_null_tag_is_written_as_null():

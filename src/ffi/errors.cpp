@@ -224,9 +224,20 @@ PyObject* PyError::materialise() {
   }
   PyRef text = PyRef::steal(str_from(message_));
   PyRef exc = text ? PyRef::steal(PyObject_CallOneArg(type, text.get())) : PyRef();
+  if (exc && !PyExceptionInstance_Check(exc.get())) {
+    // A class whose __new__ returns something else (None, 5, a str) gives
+    // nothing that can be raised: the interpreter would read a traceback
+    // off it and crash. Say so, as the interpreter does for a class it
+    // calls itself.
+    PyErr_Format(PyExc_TypeError,
+                 "calling %R should have returned an instance of BaseException, not %s", type,
+                 Py_TYPE(exc.get())->tp_name);
+    exc = PyRef();
+  }
   if (!exc) {
-    // Making the exception failed (out of memory, or the class refused the
-    // message): that failure is what the caller gets.
+    // Making the exception failed (out of memory, the class refused the
+    // message, or it made no exception): that failure is what the caller
+    // gets.
     exc = PyRef::steal(PyErr_GetRaisedException());
     if (!exc) {
       *this = no_memory();

@@ -1,15 +1,14 @@
 // Callback results to nodes: the descriptor a `represent` callback returned
 // becomes the object's node. A style the caller chose is honoured only when
-// the text reads back unchanged in it (an untagged plain text also as the
-// same string, not as null, a boolean, a number or a merge key), else
-// refused with the reason; the
-// automatic style is the default scalars' choice, and with a tag drops a
-// standard tag that the written text implies anyway.
+// the text reads back unchanged in it (a plain text as the node's text, which
+// a reader may resolve to a number, a boolean or null; a plain "<<" key would
+// be a merge key instead), else refused with the reason; the automatic style
+// is the default scalars' choice, and with a tag drops a standard tag that
+// the written text implies anyway.
 #include <array>
 #include <string_view>
 
 #include "emit_util/detail/unprintable.hpp"
-#include "emit_util/plain_safety.hpp"
 #include "emit_util/scalar_text.hpp"
 #include "ffi/represent/descriptors.hpp"
 #include "ffi/represent/represent.hpp"
@@ -142,25 +141,14 @@ std::string_view explicit_style_refusal(std::string_view text, ScalarStyle style
   return {};
 }
 
-constexpr std::string_view kOtherValueReason =
-    "a reader could take it for a value other than this string";
-
-// An untagged plain text that passed plain_refusal reads back by the
-// resolver: the writers' plain-safety rule (the one default strings follow)
-// says whether some reader, under the output's mode, takes it for null, a
-// boolean, a number, a merge key or the like. That rule also quotes every
-// text opening with '-', '?' or ':', which plain_refusal lets through when a
-// non-blank follows: of those, only numbers such as "-1" or "-.inf" read
-// back as something else.
-bool plain_reads_as_other_value(std::string_view text, ResolverMode mode) noexcept {
-  const char first = text.front();
-  if (first == '?' || first == ':') return false;
-  if (first != '-') return plain_needs_quotes(text, mode);
-  using Kind = ResolvedScalar::Kind;
-  const Kind kind = resolve_scalar_kind(mode, text, true, std::nullopt).kind;
-  return kind == Kind::Int || kind == Kind::BigInt || kind == Kind::Float ||
-         resolves_as_number_11(text, mode);
-}
+// An explicit plain style writes the text as it is, even one that reads back
+// as a number, a boolean or null: writing a custom type as a plain YAML
+// number is what the style is for. The one text that would change the
+// document's shape is "<<" standing as a mapping key: a reader takes it for
+// a merge key and merges (or refuses) its value instead of keeping the pair.
+// As a value or a sequence item it stays the string "<<".
+constexpr std::string_view kMergeKeyReason =
+    "as a mapping key, a plain << reads back as a merge key";
 
 PyError style_refused_error(ScalarStyle style, std::string_view reason) {
   std::string message = "a ";
@@ -219,9 +207,8 @@ PyResult<YamlNode> scalar_result(const Representer& r, const ScalarDescriptor& d
     style = in_context(static_cast<ScalarStyle>(d.style), context);
     std::string_view reason = explicit_style_refusal(d.value, style);
     // A tag decides what a scalar reads back as, whatever its text.
-    if (reason.empty() && style == ScalarStyle::Plain && !tag &&
-        plain_reads_as_other_value(d.value, r.mode)) {
-      reason = kOtherValueReason;
+    if (reason.empty() && style == ScalarStyle::Plain && is_key && !tag && d.value == "<<") {
+      reason = kMergeKeyReason;
     }
     if (!reason.empty()) return std::unexpected(style_refused_error(style, reason));
   } else if (!tag) {
