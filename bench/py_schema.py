@@ -328,7 +328,7 @@ def three_cases(rounds=7):
 # error), the peer's that of jsonschema on the loaded value (with Python's
 # re for patterns), where it answers at all.
 
-HOSTILE_SETUP = """
+HOSTILE_SETUP = f"import sys; sys.path.insert(0, {HERE!r})\n" + """
 import functools, json, re, resource, sys, time
 import ostrevane, jsonschema
 from ostrevane.exceptions import OstrevaneSchemaError
@@ -338,27 +338,7 @@ REC = {"anyOf": [{"type": "object", "additionalProperties": {"$ref": "#"}},
 FAN_OUT = {"items": {"type": "integer"}, "anyOf": [{"$ref": "#"}, {"$ref": "#"}]}
 def obj(n):
     return {f"k{i}": i for i in range(n)}
-def crafted_floats(n, low_bits=20):
-    # Distinct finite floats whose hashes under a fixed public mixer (the
-    # splitmix64 finaliser of the double's bits) share their low bits.
-    import struct
-    mask = (1 << 64) - 1
-    def unshift(x, s):
-        r = x
-        for _ in range(64 // s + 1):
-            r = x ^ (r >> s)
-        return r & mask
-    i1 = pow(0xbf58476d1ce4e5b9, -1, 1 << 64)
-    i2 = pow(0x94d049bb133111eb, -1, 1 << 64)
-    out, k = [], 1
-    while len(out) < n:
-        x = unshift((k << low_bits) | 0x5a5a5, 31) * i2 & mask
-        x = unshift(unshift(x, 27) * i1 & mask, 30) ^ 0x6e756d
-        k += 1
-        f = struct.unpack("<d", struct.pack("<Q", x))[0]
-        if f == f and abs(f) != float("inf") and f != 0:
-            out.append(f)
-    return out
+from crafted_values import crafted_floats
 def random_floats(n):
     import random
     r = random.Random(20261211)

@@ -4,7 +4,7 @@ import logging
 import os
 
 import pytest
-from hypothesis import settings
+from hypothesis import HealthCheck, settings
 
 import _ostrevane
 
@@ -17,9 +17,13 @@ import _ostrevane
 # selects the random search, with the example database so that a failure
 # found replays first; the per-file counts (OSTREVANE_EDIT_EXAMPLES and the
 # like, see the README's development notes) make it longer. A fault found that
-# way becomes a fixed row of its test's table.
+# way becomes a fixed row of its test's table. Time does not decide a verdict
+# either: no example has a deadline and no run is failed as too slow, since a
+# loaded machine would otherwise fail a tree that passes elsewhere.
 LONG_TESTS = os.environ.get("OSTREVANE_LONG_TESTS") == "1"
-settings.register_profile("derandomized", derandomize=True, database=None)
+settings.register_profile(
+    "derandomized", derandomize=True, database=None, deadline=None,
+    suppress_health_check=[HealthCheck.too_slow])
 settings.register_profile("random", derandomize=False)
 settings.load_profile("random" if LONG_TESTS else "derandomized")
 

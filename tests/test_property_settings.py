@@ -1,7 +1,7 @@
 """Every property test runs under the profile tests/conftest.py loads:
 derandomized, without an example database, unless OSTREVANE_LONG_TESTS=1
-asks for the random search. A per-test @settings(...) inherits the fields it
-does not set, so none may set these two."""
+asks for the random search, and with no deadline. A per-test @settings(...)
+inherits the fields it does not set, so none may set these three."""
 
 import importlib
 import inspect
@@ -38,3 +38,4 @@ def test_every_property_test_runs_under_the_loaded_profile(module_name):
         assert used.derandomize is not LONG_TESTS, name
         if not LONG_TESTS:
             assert used.database is None, name
+            assert used.deadline is None, name

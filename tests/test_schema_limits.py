@@ -3,8 +3,8 @@ bounded for any schema: tags the plain decoder resolves, patterns too large
 to compile, $ref fan-out, equality classes that used to share one hash
 bucket, and limits met inside combinators."""
 import json
-import math
-import struct
+import os
+import sys
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings, strategies as st
@@ -12,6 +12,9 @@ from hypothesis import HealthCheck, assume, given, settings, strategies as st
 import ostrevane as o
 from ostrevane import loads
 from ostrevane.exceptions import OstrevaneSchemaError
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from crafted_values import crafted_floats  # noqa: E402
 
 ROADS = {"plain": 0, "round_trip": o.OPT_ROUND_TRIP, "annotated": o.OPT_ANNOTATED,
          "node": o.OPT_ENV_VAR}
@@ -536,32 +539,6 @@ def test_comparisons_of_equal_hashes_count_as_work(road):
 # at and each comparison. A document is validated at about the cost of
 # ordinary values, or refused with the work budget's message, never
 # accepted after a walk the budget did not see.
-
-MASK64 = (1 << 64) - 1
-
-
-def unshift(x, s):
-    r = x
-    for _ in range(64 // s + 1):
-        r = x ^ (r >> s)
-    return r & MASK64
-
-
-def crafted_floats(n, low_bits=20):
-    """n distinct finite floats whose hashes under a fixed public mixer
-    (the splitmix64 finaliser of the double's bits) share their low bits."""
-    c1, c2 = 0xbf58476d1ce4e5b9, 0x94d049bb133111eb
-    i1, i2 = pow(c1, -1, 1 << 64), pow(c2, -1, 1 << 64)
-    out, k = [], 1
-    while len(out) < n:
-        x = unshift((k << low_bits) | 0x5a5a5, 31) * i2 & MASK64
-        x = unshift(unshift(x, 27) * i1 & MASK64, 30) ^ 0x6e756d
-        k += 1
-        f = struct.unpack("<d", struct.pack("<Q", x))[0]
-        if math.isfinite(f) and f != 0:
-            out.append(f)
-    return out
-
 
 WIDE_PAIRS = json.dumps([[2**62 + i, 2.0**62] for i in range(20_000)])
 
