@@ -36,6 +36,8 @@ def tree(tmp_path):
     t.write("secrets.yaml", SECRETS)
     t.write("sub/inc.yaml", "q: !secret num\n")
     t.write("whole.yaml", "!secret lst\n")
+    t.write("sub/dup.yaml", "q: !secret dup\n")
+    t.write("sub/onoff.yaml", "r: !secret onoff\n")
     return t
 
 
@@ -132,6 +134,12 @@ DUPLICATE_CASES = [
     ("p:\n  - x\n  - !secret dup\n",
      f"duplicate mapping key at $.p[1] (line 3, column 13){NOTE}", None, 3, 13),
     ("--- !secret dup\n", f"duplicate mapping key at $ (line 1, column 13){NOTE}", None, 1, 13),
+    # A secret in an included file (placed in that file), and the anchored
+    # secret an alias repeats (placed at its anchor, where the walk meets it).
+    ("p: !include sub/dup.yaml\n",
+     f"duplicate mapping key at $.p.q (line 1, column 12){NOTE}", None, 1, 12),
+    ("a: &s !secret dup\np: *s\n",
+     f"duplicate mapping key at $.a (line 1, column 15){NOTE}", None, 1, 15),
     ("a: 1\na: 2\n", "duplicate mapping key: a at line 2, column 1",
      "duplicate mapping key 'a' at line 2, column 1; keeping the last value", 2, 1),
 ]
@@ -153,10 +161,24 @@ def test_a_duplicate_key_inside_a_secret_is_placed_at_the_directive(
         never_quoted(str(e), *warnings())
 
 
-def test_a_yaml11_difference_inside_a_secret_is_placed_at_the_directive(tree, road, warnings):
-    tree.loads("%YAML 1.1\n---\np: !secret onoff\nq: yes\n", option=road | o.OPT_YAML_1_1_WARN)
-    assert warnings() == [
-        f"YAML 1.1 syntax resolves as bool in 1.1 but str in 1.2 at $.p (line 3, column 12){NOTE}",
+ON_OFF = "YAML 1.1 syntax resolves as bool in 1.1 but str in 1.2 at "
+
+# (text after "%YAML 1.1\n---\n", warnings)
+YAML11_CASES = [
+    ("p: !secret onoff\nq: yes\n", [
+        f"{ON_OFF}$.p (line 3, column 12){NOTE}",
         "YAML 1.1 syntax 'yes' resolves as bool in 1.1 but str in 1.2 at line 4, column 4",
-    ]
-    never_quoted(warnings()[0])
+    ]),
+    # A secret in an included file, placed in that file; an anchored secret
+    # that an alias repeats, placed at its anchor.
+    ("p: !include sub/onoff.yaml\n", [f"{ON_OFF}$.p.r (line 1, column 12){NOTE}"]),
+    ("a: &s !secret onoff\np: *s\n", [f"{ON_OFF}$.a (line 3, column 15){NOTE}"]),
+]
+
+
+@pytest.mark.parametrize("text,expected", YAML11_CASES)
+def test_a_yaml11_difference_inside_a_secret_is_placed_at_the_directive(
+        tree, road, warnings, text, expected):
+    tree.loads("%YAML 1.1\n---\n" + text, option=road | o.OPT_YAML_1_1_WARN)
+    assert warnings() == expected
+    never_quoted(*warnings())
