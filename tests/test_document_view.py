@@ -494,15 +494,19 @@ THREAD_EDITS = {
     "assign_in_nested_view": lambda doc, k, i: doc[k]["v"].__setitem__(0, i),
     "set_node_comment": lambda doc, k, i: setattr(doc.node[k], "comment", "c"),
 }
-# Four threads write views while these four edit: (edit, key).
-THREAD_EDITORS = [("assign_in_view", "k0"), ("assign_in_nested_view", "k1"),
-                  ("assign_in_nested_view", "k2"), ("set_node_comment", "k0")]
+# Four threads write views while these eight edit: (edit, key).
+THREAD_EDITORS = [("assign_in_view", "k0"), ("assign_in_view", "k0"),
+                  ("assign_in_nested_view", "k1"), ("assign_in_nested_view", "k2"),
+                  ("assign_in_nested_view", "k3"), ("assign_in_nested_view", "k4"),
+                  ("set_node_comment", "k0"), ("set_node_comment", "k5")]
+NESTED_KEYS = [k for name, k in THREAD_EDITORS if name == "assign_in_nested_view"]
+COMMENTED_KEYS = [k for name, k in THREAD_EDITORS if name == "set_node_comment"]
 
 
 def big_thread_document():
     lines = ["root:", "  n: 0"]
     lines += ["  e%d: x%d" % (i, i) for i in range(BIG_ROOT)]
-    lines += ["%s:\n  v: [0]" % k for k in ("k0", "k1", "k2")]
+    lines += ["%s:\n  v: [0]" % k for k in ("k0", "k1", "k2", "k3", "k4", "k5")]
     return rt("\n".join(lines) + "\n")
 
 
@@ -553,6 +557,6 @@ def test_edits_in_other_threads_while_views_are_written():
         assert len(values) == BIG_ROOT + 1
         assert values["n"] in (0, 1) and values["e%d" % (BIG_ROOT - 1)] == "x%d" % (BIG_ROOT - 1)
     assert doc["root"]["n"] == 1
-    assert [doc["k1"]["v"][0], doc["k2"]["v"][0]] == [last["k1"], last["k2"]]
-    assert doc.node["k0"].comment == "c"
+    assert [doc[k]["v"][0] for k in NESTED_KEYS] == [last[k] for k in NESTED_KEYS]
+    assert [doc.node[k].comment for k in COMMENTED_KEYS] == ["c"] * len(COMMENTED_KEYS)
     assert rt(doc.to_yaml()).to_dict() == doc.to_dict()

@@ -228,7 +228,7 @@ file_lines = st.lists(st.one_of(
 
 
 @settings(max_examples=40, deadline=None,
-          suppress_health_check=[HealthCheck.function_scoped_fixture])
+          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
 @given(first=file_lines, second=file_lines)
 def test_unchanged_files_come_back_byte_for_byte(tmp_path_factory, first, second):
     tree = WriteBackTree(tmp_path_factory.mktemp("prop"))

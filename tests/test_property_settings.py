@@ -1,13 +1,16 @@
 """Every property test runs under the profile tests/conftest.py loads:
 derandomized, without an example database, unless OSTREVANE_LONG_TESTS=1
-asks for the random search, and with no deadline. A per-test @settings(...)
-inherits the fields it does not set, so none may set these three."""
+asks for the random search, and with no deadline and no too-slow check. A
+per-test @settings(...) inherits the fields it does not set and replaces
+those it sets: none may set the first two, a deadline only to None, and a
+list of health checks to suppress must hold too_slow too."""
 
 import importlib
 import inspect
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck
 
 from conftest import LONG_TESTS
 
@@ -39,3 +42,4 @@ def test_every_property_test_runs_under_the_loaded_profile(module_name):
         if not LONG_TESTS:
             assert used.database is None, name
             assert used.deadline is None, name
+            assert HealthCheck.too_slow in used.suppress_health_check, name

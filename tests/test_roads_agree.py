@@ -587,6 +587,8 @@ def test_no_key_starts_on_the_line_of_an_implicit_key_on_every_road(text, line, 
     ("- [a]: b\n- &x k: 1\n", [{("a",): "b"}, {"k": 1}]),
     ("&x a: b\n!t c: [d]\n[e]: {f: g}\n", {"a": "b", "c": ["d"], ("e",): {"f": "g"}}),
     ("a: &x\n  b: c\n", {"a": {"b": "c"}}),
+    ("? x\n: - b\n", {"x": ["b"]}),
+    ("[a]:\n- b\n&x c: 1\n", {("a",): ["b"], "c": 1}),
 ])
 def test_a_key_may_start_after_an_explicit_key_or_an_entry_on_every_road(text, expected,
                                                                          empty_dir):
@@ -598,3 +600,25 @@ def test_a_key_may_start_after_an_explicit_key_or_an_entry_on_every_road(text, e
             assert got == outcome(lambda: [expected]), road
         else:
             assert got == outcome(lambda: expected), road
+
+
+# Nor does a block sequence start on the line of an implicit key: every
+# road refuses each text as it refuses "a: - b". (An alias or flow
+# collection key let one start there, read as {('a',): ['b']}.)
+@pytest.mark.parametrize(("text", "line", "column"), [
+    ("a: - b\n", 1, 4),
+    ("&x a: - b\n", 1, 7),
+    ("!t a: - b\n", 1, 7),
+    ("[a]: - b\n", 1, 6),
+    ("x: &y 1\n*y : - b\n", 2, 6),
+    ("{a: 1}: - b\n", 1, 9),
+    ("[a]: &x - b\n", 1, 9),
+    ("- [a]: - b\n", 1, 8),
+    ("k:\n  [a]: - b\n", 2, 8),
+])
+def test_no_block_sequence_starts_on_the_line_of_an_implicit_key_on_every_road(
+        text, line, column, empty_dir):
+    message = ("a block sequence cannot start on the same line as its mapping key"
+               f" at line {line}, column {column}")
+    for road, call in every_road(text, empty_dir).items():
+        assert outcome(call) == ("error", "OstrevaneParseError", message), road

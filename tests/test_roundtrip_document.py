@@ -15,8 +15,8 @@ from ostrevane.exceptions import OstrevaneParseError
 RT = o.OPT_ROUND_TRIP
 
 
-def rt(text, option=0):
-    return loads(text, option=RT | option)
+def rt(text, option=0, **kwargs):
+    return loads(text, option=RT | option, **kwargs)
 
 
 # ---------------------------------------------------------------------------
@@ -197,6 +197,26 @@ def test_no_timestamps_without_the_option():
 def test_collection_keys_are_tuples():
     got = rt("? [a, b]\n: 1\n? {a: 1}\n: 2\n? &k [x]\n: 3\nz: {*k : 4}\n").to_dict()
     assert got == {("a", "b"): 1, (("a", 1),): 2, ("x",): 3, "z": {("x",): 4}}
+
+
+# A round-trip document keeps its collection keys: OPT_REJECT_COMPLEX_KEYS,
+# which loads refuses them by, has no effect on this road, also for keys in
+# an included file.
+@pytest.mark.parametrize("text,option,expected", [
+    ("[a]: 1\n", 0, {("a",): 1}),
+    ("? {a: 1}\n: 2\n", 0, {(("a", 1),): 2}),
+    ("z: {[b]: 3}\n", 0, {"z": {("b",): 3}}),
+    ("x: !include keys.yaml\n", o.OPT_INCLUDES, {"x": {("a",): 1}}),
+])
+def test_rejecting_complex_keys_has_no_effect_on_a_round_trip_document(tmp_path, text, option,
+                                                                       expected):
+    (tmp_path / "keys.yaml").write_text("[a]: 1\n")
+    extra = {"include_dir": str(tmp_path)} if option else {}
+    doc = rt(text, o.OPT_REJECT_COMPLEX_KEYS | option, **extra)
+    assert doc.to_dict() == expected
+    assert doc.to_yaml() == text.encode()
+    stream = rt(text + "---\nb: 2\n", o.OPT_REJECT_COMPLEX_KEYS | option, **extra)
+    assert stream.to_dict() == [expected, {"b": 2}]
 
 
 def test_scalar_values():

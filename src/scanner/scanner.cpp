@@ -686,6 +686,9 @@ Status Scanner::fetch_value() {
   // (a scalar key leaves keys disallowed itself). After an explicit key's
   // ':' a compact mapping may follow ("? x\n: [b]: c").
   simple_key_allowed_ = !implicit_key;
+  // Nor may a block sequence start there: "[a]: - b" and "*y : - b" are
+  // refused as "a: - b" is (a scalar key notes its line itself).
+  if (implicit_key) key_value_line_ = colon.line;
   flow_node_done_ = false;
   flow_explicit_key_ = false;
   if (!in_flow()) after_block_value_ = true;

@@ -228,6 +228,10 @@ const ErrorCase kErrorCases[] = {
      2},
     {"entry_on_key_line", "key: - a",
      "a block sequence cannot start on the same line as its mapping key", 1, 6},
+    {"entry_on_flow_key_line", "[k]: - a",
+     "a block sequence cannot start on the same line as its mapping key", 1, 6},
+    {"entry_on_alias_key_line", "x: &k 1\n*k : - a",
+     "a block sequence cannot start on the same line as its mapping key", 2, 6},
     {"entry_after_property", "&a - b",
      "a block sequence entry cannot follow an anchor or tag on the same line", 1, 4},
     // The error stands at the key, where the mapping would start.
