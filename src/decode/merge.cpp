@@ -8,11 +8,6 @@
 #include <utility>
 #include <vector>
 
-// Inlined: the hash of a short key costs less than a call, and the core
-// needs no link to the library.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include "decode/detail/key_text.hpp"
 #include "resolver/timestamp.hpp"
 #include "util/keyed_hash.hpp"
@@ -88,13 +83,11 @@ std::optional<std::int64_t> as_dict_integer(const Value& key) noexcept {
 // handed in anew on each call since the list grows; keys are hashed and
 // compared where they stand, and only keys that are neither strings nor
 // other plain scalars build their identity text. Keys are the document's
-// choice, so they hash under the process key (inlined here, the hot path of
-// a merge): one fixed seed would let a document aim every key at one run
-// of slots.
+// choice, so they hash with the keyed hash: one fixed seed would let a
+// document aim every key at one run of slots.
 class KeyIndex {
  public:
-  explicit KeyIndex(LoadedTags loaded_tags) noexcept
-      : loaded_tags_(loaded_tags), seed_(process_hash_key().k0) {}
+  explicit KeyIndex(LoadedTags loaded_tags) noexcept : loaded_tags_(loaded_tags) {}
 
   LoadedTags loaded_tags() const noexcept { return loaded_tags_; }
 
@@ -138,30 +131,31 @@ class KeyIndex {
     return *k;
   }
 
-  // Each kind of key under its own offset of the seed, so that a string and
-  // a number with the same bytes do not share a hash.
+  // Each kind of key with its own mark on the hash, so that a string and a
+  // number with the same bytes do not share one.
   std::uint64_t hash(const Value& tagged_key) {
     const Value& key = loaded(tagged_key);
     switch (key.kind()) {
-      case ValueKind::String: {
-        const std::string_view text = key.text();
-        return XXH3_64bits_withSeed(text.data(), text.size(), seed_);
-      }
+      case ValueKind::String:
+        return keyed_hash(key.text());
       case ValueKind::Null:
         return 0;
       case ValueKind::Bool:
       case ValueKind::Int:
       case ValueKind::Float:
         if (const auto i = as_dict_integer(key)) {
-          return XXH3_64bits_withSeed(&*i, sizeof *i, seed_ + 1);
+          return keyed_hash_word(static_cast<std::uint64_t>(*i)) ^ kIntegerKeyMark;
         }
         [[fallthrough]];
       default:
         text_a_.clear();
         value_key_string(text_a_, key);
-        return XXH3_64bits_withSeed(text_a_.data(), text_a_.size(), seed_ + 2);
+        return keyed_hash(text_a_) ^ kOtherKeyMark;
     }
   }
+
+  static constexpr std::uint64_t kIntegerKeyMark = 0x9e3779b97f4a7c15ull;
+  static constexpr std::uint64_t kOtherKeyMark = 0xc2b2ae3d27d4eb4full;
 
   bool same_key(const Value& tagged_a, const Value& tagged_b) {
     const Value& a = loaded(tagged_a);
@@ -201,7 +195,6 @@ class KeyIndex {
   std::string text_a_;
   std::string text_b_;
   LoadedTags loaded_tags_;
-  std::uint64_t seed_;
 };
 
 // One merge value into the mapping being rebuilt; what could not be merged
