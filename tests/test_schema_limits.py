@@ -2,6 +2,7 @@
 bounded for any schema: tags the plain decoder resolves, patterns too large
 to compile, $ref fan-out, equality classes that used to share one hash
 bucket, and limits met inside combinators."""
+import itertools
 import json
 import os
 import sys
@@ -594,6 +595,14 @@ CONFIG_VALUES = ["v1"] * 712 + [f"v{i}" for i in range(2, 1331)]
     pytest.param("".join(f"k{i}: v{i % 1330 + 1}\n" for i in range(1000)),
                  {"properties": {f"k{i}": {"enum": CONFIG_VALUES} for i in range(1000)}}, "ok",
                  id="config-values"),
+    # members equal but not interchangeable (lists of the float 2^53 or the
+    # integer 2^53) are each compared with those kept before: 16,384 of them
+    # took 55 s to index before the budget saw the build
+    pytest.param("1\n", {"enum": [list(p) for p in itertools.product([2**53, 2.0**53],
+                                                                      repeat=14)]},
+                 expect("schema validation work budget exhausted (10000032 units of work for "
+                        "this document)"),
+                 id="members-equal-not-interchangeable"),
 ])
 def test_an_enum_is_indexed_once_per_member_list(road, text, schema, expected):
     assert outcome(text, schema, road) == expected

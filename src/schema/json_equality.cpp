@@ -403,14 +403,24 @@ void ValueIndex::shrink() {
   for (std::uint32_t e = 0; e < entries_.size(); ++e) link(e);
 }
 
-const EnumIndex& EnumIndexes::of(const Value& members, bool& built) {
+namespace {
+
+// Copies of one list share its items; an empty list needs no index.
+const void* list_identity(const Value& members) {
   const std::span<const Value> items = members.items().view();
-  // Copies of one list share its items; an empty list needs no index.
-  const void* identity = items.empty() ? static_cast<const void*>(&members) : items.data();
-  auto [it, fresh] = by_list_.try_emplace(identity);
-  built = fresh;
-  if (!fresh) return it->second;
-  EnumIndex& e = it->second;
+  return items.empty() ? static_cast<const void*>(&members) : items.data();
+}
+
+}  // namespace
+
+const EnumIndex* EnumIndexes::find(const Value& members) const {
+  const auto it = by_list_.find(list_identity(members));
+  return it == by_list_.end() ? nullptr : &it->second;
+}
+
+const EnumIndex* EnumIndexes::build(const Value& members, std::uint64_t work_limit) {
+  const std::span<const Value> items = members.items().view();
+  EnumIndex e;
   Hasher<ValueHashTree> hasher(ResolverMode{}, false);
   e.index.reset(items.size());
   e.members.reserve(items.size());
@@ -424,13 +434,16 @@ const EnumIndex& EnumIndexes::of(const Value& members, bool& built) {
     // interchangeable with it: equal to the same values, which holds when
     // neither holds a wide float (equality is transitive without them) or
     // when they are the same value.
+    bool over = false;
     const bool repeated = e.index.any_same(h, e.work, [&](std::uint32_t k) {
       const Hashed& kept = e.hashes[k];
       const Value& kept_value = items[e.members[k]];
       e.work += kept.nodes + h.nodes;
+      if (e.work > work_limit) return over = true;
       if (!json_equal(kept_value, items[i])) return false;
       return (!kept.wide_float && !h.wide_float) || kept_value == items[i];
     });
+    if (over || e.work > work_limit) return nullptr;
     if (repeated) continue;
     e.index.insert(static_cast<std::uint32_t>(e.members.size()), h);
     e.members.push_back(static_cast<std::uint32_t>(i));
@@ -439,7 +452,7 @@ const EnumIndex& EnumIndexes::of(const Value& members, bool& built) {
   e.index.shrink();
   e.members.shrink_to_fit();
   e.hashes.shrink_to_fit();
-  return e;
+  return &(by_list_[list_identity(members)] = std::move(e));
 }
 
 }  // namespace ostrevane::schema

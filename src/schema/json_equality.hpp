@@ -188,9 +188,15 @@ struct EnumIndex {
 // the schema.
 class EnumIndexes {
  public:
-  // The index of `members`, a Sequence of the schema; `built` is set when
-  // this call built it (its work is then to be charged).
-  const EnumIndex& of(const Value& members, bool& built);
+  // The index of `members`, a Sequence of the schema, if it was built.
+  [[nodiscard]] const EnumIndex* find(const Value& members) const;
+
+  // Builds and keeps the index of `members` (its work is then to be
+  // charged). Members that are equal but not interchangeable are all kept
+  // and each is compared with the others, so a build may cost more than any
+  // budget allows: one whose work passes `work_limit` stops there, keeps
+  // nothing and gives nullptr.
+  [[nodiscard]] const EnumIndex* build(const Value& members, std::uint64_t work_limit);
 
  private:
   std::unordered_map<const void*, EnumIndex> by_list_;

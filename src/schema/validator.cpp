@@ -718,15 +718,19 @@ class Validator {
       }
     };
     if (enum_values != nullptr) {
-      bool built = false;
-      const EnumIndex& members = tables_.enums.of(*enum_values, built);
-      // The index is built once for the schema; the validation that builds
-      // it pays for it.
-      if (built && !spend(members.work, node, path)) return;
+      const EnumIndex* members = tables_.enums.find(*enum_values);
+      if (members == nullptr) {
+        // The index is built once for the schema; the validation that
+        // builds it pays for it, and stops the build where its whole budget
+        // could not pay for more.
+        grow_budgets();
+        members = tables_.enums.build(*enum_values, work_left_);
+        if (!spend(members == nullptr ? UINT64_MAX : members->work, node, path)) return;
+      }
       const std::span<const Value> items = enum_values->items().view();
       std::uint64_t slots = 0;
-      const bool found = members.index.any(h, slots, [&](std::uint32_t k) {
-        const std::optional<bool> equal = equal_to(items[members.members[k]], members.hashes[k]);
+      const bool found = members->index.any(h, slots, [&](std::uint32_t k) {
+        const std::optional<bool> equal = equal_to(items[members->members[k]], members->hashes[k]);
         return !equal || *equal;
       });
       if (stopped_ || !spend(slots, node, path)) return;

@@ -162,6 +162,32 @@ TEST(ValueIndex, CountsTheSlotsOfItsOwnHash) {
   }
 }
 
+// Members that are equal but not interchangeable (lists holding the float
+// 2^53 or the integer 2^53) are all kept and each is compared with those
+// kept before it: 16,384 of them took 55 s to index before the validation
+// saw the cost. A build that passes its work limit stops there and keeps
+// nothing; within the limit it is kept for the next lookup.
+TEST(EnumIndexes, BuildStopsAtItsWorkLimit) {
+  constexpr std::int64_t kWide = std::int64_t{1} << 53;
+  ValueList list;
+  for (int i = 0; i < 1024; ++i) {
+    ValueList member;
+    for (int bit = 0; bit < 10; ++bit) {
+      member.push_back(i >> bit & 1 ? flt(static_cast<double>(kWide)) : num(kWide));
+    }
+    list.push_back(Value::sequence(std::move(member)));
+  }
+  const Value members = Value::sequence(std::move(list));
+  EnumIndexes indexes;
+  EXPECT_EQ(indexes.build(members, 100'000), nullptr);
+  EXPECT_EQ(indexes.find(members), nullptr);
+  const EnumIndex* built = indexes.build(members, UINT64_MAX);
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(built->members.size(), 1024u);  // none interchangeable with another
+  EXPECT_GT(built->work, 100'000u);
+  EXPECT_EQ(indexes.find(members), built);
+}
+
 TEST(ValueAsI128, DigitsInTheirBase) {
   using I = __int128;
   const I two_64 = I{1} << 64;
