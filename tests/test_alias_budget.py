@@ -364,8 +364,8 @@ def test_expanded_tags_within_the_budget_load_and_write_on_every_road(road, tmp_
 
 # ---------------------------------------------------------------------------
 # What directives copy into a document. The copies `!secret` makes in one
-# document are charged together to the budget one secret's expansion in its
-# own file answers to (1,000,000 nodes, 256 MiB of text); a file included
+# call (every document of the stream, each expanded and kept) are charged
+# together to the budget one secret's expansion in its own file answers to (1,000,000 nodes, 256 MiB of text); a file included
 # again is charged what it holds to the document's budget (10,000,000 nodes,
 # 256 MiB), at the directive that passes it, before that copy's own
 # directives run. The first load of a file is text, as the loaded text is.
@@ -406,6 +406,21 @@ def secret_large_twice(d):
     (d / "secrets.yaml").write_text("big: [" + ",".join(["0"] * 599_999) + "]\n")
     return "a: !secret big\nb: !secret big\n", (o.exceptions.OstrevaneIncludeError,
                                                 f"{SECRET_LIMIT} in {root_file(d)}", 2, 12)
+
+
+def secret_chain_stream(d):
+    # Each document of a stream is expanded and kept, even by loads: ten
+    # documents of one copy each loaded in 15 s at 1 GB.
+    nine_fold_secret(d)
+    return "--- [!secret big]\n" * 10, (o.exceptions.OstrevaneIncludeError,
+                                        f"{SECRET_LIMIT} in {root_file(d)}", 2, 14)
+
+
+def secret_chain_once_per_document(d):
+    # The copies of the documents of a stream count together.
+    nine_fold_secret(d)
+    return "a: !secret big\n---\nb: !secret big\n", (o.exceptions.OstrevaneIncludeError,
+                                                    f"{SECRET_LIMIT} in {root_file(d)}", 3, 12)
 
 
 def secret_across_an_include(d):
@@ -461,6 +476,8 @@ def include_dir_diamond(form):
 COPIES = [
     pytest.param(secret_chain_uses, id="secret_chain_uses"),
     pytest.param(secret_large_twice, id="secret_large_twice"),
+    pytest.param(secret_chain_stream, id="secret_chain_stream"),
+    pytest.param(secret_chain_once_per_document, id="secret_chain_once_per_document"),
     pytest.param(secret_across_an_include, id="secret_across_an_include"),
     pytest.param(include_fan_out, id="include_fan_out"),
     pytest.param(include_hard_links, id="include_hard_links"),
@@ -500,14 +517,14 @@ def secret_chain_once(d):
     return "a: !secret big\n", lambda got: len(got["a"]["l5"]) == 9
 
 
-def secret_chain_once_per_document(d):
-    # The copies of each document are charged on their own.
-    nine_fold_secret(d)
+def secret_password_every_document(d):
+    # A small secret used in every document of a long stream.
+    (d / "secrets.yaml").write_text("password: hunter2-and-more\n")
     def check(got):
         if isinstance(got, o.OstrevaneDocument):
-            return len(got[0]["a"]["l4"]) == len(got[1]["b"]["l4"]) == 9
-        return len(got["a"]["l4"]) == 9
-    return "a: !secret big\n---\nb: !secret big\n", check
+            return [got[k]["p"] for k in range(1000)] == ["hunter2-and-more"] * 1000
+        return got == {"p": "hunter2-and-more"}
+    return "--- {p: !secret password}\n" * 1000, check
 
 
 def include_moderate_fan_out(d):
@@ -532,7 +549,7 @@ def include_dir_moderate_diamond(d):
 @pytest.mark.parametrize("build", [
     pytest.param(secret_password_everywhere, id="secret_password_everywhere"),
     pytest.param(secret_chain_once, id="secret_chain_once"),
-    pytest.param(secret_chain_once_per_document, id="secret_chain_once_per_document"),
+    pytest.param(secret_password_every_document, id="secret_password_every_document"),
     pytest.param(include_moderate_fan_out, id="include_moderate_fan_out"),
     pytest.param(include_dir_moderate_diamond, id="include_dir_moderate_diamond"),
 ])

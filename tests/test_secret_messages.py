@@ -18,7 +18,8 @@ SECRETS = ("num: 77777\n"
            "dup: {DUPK: 1, DUPK: 2}\n"
            "lst: [ONE, 5]\n"
            "m: {MK: 9}\n"
-           "onoff: on\n")
+           "onoff: on\n"
+           "nums: [77777]\n")
 # Text of the values above that must never reach a message.
 QUOTED = ["77777", "123456789", "2.5", "HUNTER2", "DUPK", "ONE", "MK", "'on'"]
 
@@ -102,6 +103,13 @@ SCHEMA_CASES = [(text, {"properties": {"p": schema}}, *rest)
     # The whole document is the secret.
     ("!secret mapk\n", {"additionalProperties": False}, "additional property is not allowed",
      "$", 1, 9),
+    # What a later merge key cannot merge gathers in a list under "<<": a
+    # secret list's items join it one by one, each still the secret's.
+    ("{<<: [1], <<: !secret nums}\n", {"additionalProperties": {"items": {"maximum": 5}}},
+     "value is greater than maximum 5", "$.<<[1]", 1, 23),
+    # And a secret list gathered first holds only its own items.
+    ("{<<: !secret nums, <<: 1}\n", {"additionalProperties": {"items": {"maximum": 5}}},
+     "value is greater than maximum 5", "$.<<[0]", 1, 14),
 ]
 
 
@@ -119,12 +127,19 @@ def test_a_schema_failure_inside_a_secret_is_placed_at_the_directive(
     never_quoted(str(e), e.schema_path)
 
 
-def test_failures_outside_secrets_are_worded_as_before(tree, road):
-    e = tree.error("s: !secret num\np: 5\n", option=road,
-                   schema={"properties": {"p": {"maximum": 1}}})
-    assert str(e) == ("schema validation failed: value 5 is greater than maximum 1 "
-                      "at $.p (line 2, column 4)")
-    assert (e.schema_path, e.line, e.column) == ("$.p", 2, 4)
+@pytest.mark.parametrize("text,schema,message,path,line,column", [
+    ("s: !secret num\np: 5\n", {"properties": {"p": {"maximum": 1}}},
+     "value 5 is greater than maximum 1", "$.p", 2, 4),
+    # A value gathered after a secret's list in the list of leftovers is
+    # no secret.
+    ("{<<: !secret nums, <<: 9}\n", {"additionalProperties": {"items": {"minimum": 10}}},
+     "value 9 is less than minimum 10", "$.<<[1]", 1, 24),
+])
+def test_failures_outside_secrets_are_worded_as_before(tree, road, text, schema, message, path,
+                                                       line, column):
+    e = tree.error(text, option=road, schema=schema)
+    assert str(e) == f"schema validation failed: {message} at {path} (line {line}, column {column})"
+    assert (e.schema_path, e.line, e.column) == (path, line, column)
 
 
 # (text, error message, warning, line, column)

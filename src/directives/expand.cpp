@@ -452,10 +452,7 @@ Result<NodeList, IncludeError> expand_root_document(IncludeContext& ctx, std::st
   }
   Expander expander(ctx);
   const IncludeChain empty;
-  for (YamlNode& root : *documents) {
-    ctx.secret_copies = AliasBudget::for_node_trees();
-    root = OSV_TRY(expander.guarded(std::move(root), empty));
-  }
+  for (YamlNode& root : *documents) root = OSV_TRY(expander.guarded(std::move(root), empty));
   return std::move(*documents);
 }
 

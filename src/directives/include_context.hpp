@@ -83,10 +83,11 @@ class IncludeContext {
   // The files included so far, by identity (so that links and hard links
   // to one file are one file).
   std::unordered_set<FileIdentity, FileIdentityHash> included_files;
-  // The copies `!secret` makes in the document being expanded, together:
-  // the budget one secret's expansion answers to in its own file. Each use
-  // copies the stored value, so a few uses of a large secret made as much as
-  // that many aliases of it would.
+  // The copies `!secret` makes in the call, together: the budget one
+  // secret's expansion answers to in its own file. Each use copies the
+  // stored value, so a few uses of a large secret made as much as that many
+  // aliases of it would. Every document of the stream is expanded and kept,
+  // so the copies of all of them count, as document_budget's do.
   AliasBudget secret_copies = AliasBudget::for_node_trees();
   bool includes;
   bool secrets;

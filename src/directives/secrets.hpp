@@ -41,7 +41,7 @@
 namespace ostrevane {
 
 // A secret's value as stored, and what each copy of it makes (charged to
-// the document's secret_copies at every use, before the copy is made).
+// the call's secret_copies at every use, before the copy is made).
 struct StoredSecret {
   YamlNode value;
   AliasCharge size;

@@ -220,18 +220,38 @@ class Merger {
     }
     if (!slot_taken) return;  // the name was there first
     YamlNode& slot = out[it->second + 1];
-    if (slot.kind() != NodeKind::Sequence || slot.tag()) {
+    if (slot.kind() != NodeKind::Sequence || slot.tag() || is_secret_value(slot)) {
       YamlNode list = empty_at(slot);
       NodeList items;
-      items.push_back(std::move(slot));
+      if (slot.kind() == NodeKind::Sequence && !slot.tag()) {
+        // A secret's list: the items that join it would be called secrets.
+        gather(items, std::move(slot));
+      } else {
+        items.push_back(std::move(slot));
+      }
       list.set_sequence(std::move(items));
       slot = std::move(list);
     }
-    NodeList& items = slot.edit_children();
-    if (rest.kind() == NodeKind::Sequence) {
-      for (YamlNode& item : rest.edit_children()) items.push_back(std::move(item));
-    } else {
+    gather(slot.edit_children(), std::move(rest));
+  }
+
+  // Appends what `rest` holds to a gathered list: a list's items one by
+  // one, anything else whole. The items of a secret's list take its mark and
+  // are placed at its directive, as the pairs it merges are: the list that
+  // carries the mark is not kept, and a failure about an unmarked item would
+  // quote it.
+  static void gather(NodeList& items, YamlNode rest) {
+    if (rest.kind() != NodeKind::Sequence) {
       items.push_back(std::move(rest));
+      return;
+    }
+    const bool secret = is_secret_value(rest);
+    for (YamlNode& item : rest.edit_children()) {
+      if (secret) {
+        item.span = rest.span;
+        item.set_source(rest.source());
+      }
+      items.push_back(std::move(item));
     }
   }
 
