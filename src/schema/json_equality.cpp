@@ -369,38 +369,27 @@ void ValueIndex::reset(std::size_t count) {
   heads_.assign(size, kNone);
   float_heads_.clear();
   int_heads_.clear();
-  entries_.clear();
-  entries_.reserve(count);
+  next_.assign(count, kNone);
+  next_loose_.clear();
 }
 
-void ValueIndex::insert(std::uint32_t index, const Hashed& h) {
-  if (h.never_equal) return;
-  entries_.push_back({h.strict, h.loose, index, kNone, kNone, h.wide_float, h.wide_int});
-  link(static_cast<std::uint32_t>(entries_.size() - 1));
-}
-
-void ValueIndex::link(std::uint32_t e) {
-  Entry& entry = entries_[e];
-  std::uint32_t& head = heads_[entry.strict & mask_];
-  entry.next = head;
-  head = e;
-  if (!entry.wide_float && !entry.wide_int) return;
-  std::vector<std::uint32_t>& heads = entry.wide_float ? float_heads_ : int_heads_;
+void ValueIndex::link_loose(const Hashed& h, std::uint32_t e) {
+  std::vector<std::uint32_t>& heads = h.wide_float ? float_heads_ : int_heads_;
   if (heads.empty()) heads.assign(heads_.size(), kNone);
-  std::uint32_t& loose_head = heads[entry.loose & mask_];
-  entry.next_loose = loose_head;
+  if (next_loose_.size() < next_.size()) next_loose_.resize(next_.size(), kNone);
+  std::uint32_t& loose_head = heads[h.loose & mask_];
+  next_loose_[e] = loose_head;
   loose_head = e;
 }
 
-void ValueIndex::shrink() {
-  if (4 * entries_.size() >= heads_.size()) return;
-  std::vector<Entry> entries = std::move(entries_);
-  reset(entries.size());
-  entries_ = std::move(entries);
-  entries_.shrink_to_fit();
+void ValueIndex::shrink(std::span<const Hashed> hashes) {
+  const std::size_t count = hashes.size();
+  if (4 * count >= heads_.size()) return;
+  reset(count);
+  next_.shrink_to_fit();
   // Linked again in insertion order: each chain keeps its order, earlier
   // values nearer its end.
-  for (std::uint32_t e = 0; e < entries_.size(); ++e) link(e);
+  for (std::uint32_t e = 0; e < count; ++e) insert(hashes, e);
 }
 
 namespace {
@@ -435,7 +424,7 @@ const EnumIndex* EnumIndexes::build(const Value& members, std::uint64_t work_lim
     // neither holds a wide float (equality is transitive without them) or
     // when they are the same value.
     bool over = false;
-    const bool repeated = e.index.any_same(h, e.work, [&](std::uint32_t k) {
+    const bool repeated = e.index.any_same(e.hashes, h, e.work, [&](std::uint32_t k) {
       const Hashed& kept = e.hashes[k];
       const Value& kept_value = items[e.members[k]];
       e.work += kept.nodes + h.nodes;
@@ -445,11 +434,11 @@ const EnumIndex* EnumIndexes::build(const Value& members, std::uint64_t work_lim
     });
     if (over || e.work > work_limit) return nullptr;
     if (repeated) continue;
-    e.index.insert(static_cast<std::uint32_t>(e.members.size()), h);
     e.members.push_back(static_cast<std::uint32_t>(i));
     e.hashes.push_back(h);
+    e.index.insert(e.hashes, static_cast<std::uint32_t>(e.members.size() - 1));
   }
-  e.index.shrink();
+  e.index.shrink(e.hashes);
   e.members.shrink_to_fit();
   e.hashes.shrink_to_fit();
   return &(by_list_[list_identity(members)] = std::move(e));

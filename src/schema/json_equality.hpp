@@ -86,46 +86,62 @@ void hash_scalar(const Value& v, Hashed& h) noexcept;
 [[nodiscard]] std::uint64_t hash_combine(std::uint64_t seed, std::uint64_t h) noexcept;
 
 // Indices of hashed values, found again by the values that may equal them.
-// Separate chaining, so inserting never walks anything: each value goes in
-// the chain of its strict hash, and a value with a wide float or a wide
-// integer also in a chain of its loose hash, which only lookups of wide
-// values walk. A lookup passes `fn` only the indices that may_equal the
-// value it looks for.
+// The values are numbered 0, 1, ... and their hashes stay with the caller
+// (`hashes`, by number, passed to each call): the index holds only the
+// links of its chains, four bytes a value, so indexing a large array costs
+// little more memory than its hashes. Separate chaining, so inserting never
+// walks anything: each value goes in the chain of its strict hash, and a
+// value with a wide float or a wide integer also in a chain of its loose
+// hash, which only lookups of wide values walk. A lookup passes `fn` only
+// the numbers of values that may_equal the value it looks for.
 class ValueIndex {
  public:
   // Empties the index for up to `count` values.
   void reset(std::size_t count);
 
-  // Adds `index` with its hash; a never_equal value is not added.
-  void insert(std::uint32_t index, const Hashed& h);
+  // Adds value `index`, whose hash is hashes[index]; a never_equal value
+  // is not added. Inline: uniqueItems inserts every item of an array.
+  void insert(std::span<const Hashed> hashes, std::uint32_t index) {
+    const Hashed& h = hashes[index];
+    if (h.never_equal) return;
+    if (index >= next_.size()) [[unlikely]] {
+      next_.resize(std::size_t{index} + 1, kNone);
+    }
+    std::uint32_t& head = heads_[h.strict & mask_];
+    next_[index] = head;
+    head = index;
+    if (h.wide_float || h.wide_int) [[unlikely]] {
+      link_loose(h, index);
+    }
+  }
 
   // Resizes the table to what was inserted, when that is far fewer values
   // than reset was told: the memory of a list of repeats is that of its
   // distinct values.
-  void shrink();
+  void shrink(std::span<const Hashed> hashes);
 
-  // Calls `fn` with each index that may equal `h`, until it returns true;
+  // Calls `fn` with each value that may equal `h`, until it returns true;
   // true then. Each chain walked adds one to `slots`, and so does each
   // entry of the hash looked for that the walk passes. Entries of other
   // hashes that share the chain are not counted: with keyed hashes there
   // are few of them, a number no document can raise, and leaving them out
   // keeps the count the same in every process.
   template <class Fn>
-  bool any(const Hashed& h, std::uint64_t& slots, Fn&& fn) const {
-    if (any_same(h, slots, fn)) return true;
+  bool any(std::span<const Hashed> hashes, const Hashed& h, std::uint64_t& slots, Fn&& fn) const {
+    if (any_same(hashes, h, slots, fn)) return true;
     if (h.never_equal || heads_.empty()) return false;
     // Equal loose hashes and unequal strict ones: equal only across a wide
     // float and a wide integer.
     const auto loose = [&](const std::vector<std::uint32_t>& heads, bool needs_float) {
       if (heads.empty()) return false;
       ++slots;
-      for (std::uint32_t e = heads[h.loose & mask_]; e != kNone; e = entries_[e].next_loose) {
-        const Entry& entry = entries_[e];
+      for (std::uint32_t e = heads[h.loose & mask_]; e != kNone; e = next_loose_[e]) {
+        const Hashed& entry = hashes[e];
         if (entry.loose != h.loose) continue;
         ++slots;
         if (entry.strict == h.strict) continue;
         if (needs_float && !entry.wide_float) continue;
-        if (fn(entry.index)) return true;
+        if (fn(e)) return true;
       }
       return false;
     };
@@ -134,46 +150,40 @@ class ValueIndex {
     return false;
   }
 
-  // As `any`, for the indices whose strict hash is that of `h` alone: the
+  // As `any`, for the values whose strict hash is that of `h` alone: the
   // values that may be the same value as `h`, not merely equal to it.
   template <class Fn>
-  bool any_same(const Hashed& h, std::uint64_t& slots, Fn&& fn) const {
+  bool any_same(std::span<const Hashed> hashes, const Hashed& h, std::uint64_t& slots,
+                Fn&& fn) const {
     if (h.never_equal || heads_.empty()) return false;
     ++slots;
-    for (std::uint32_t e = heads_[h.strict & mask_]; e != kNone; e = entries_[e].next) {
-      const Entry& entry = entries_[e];
+    for (std::uint32_t e = heads_[h.strict & mask_]; e != kNone; e = next_[e]) {
+      const Hashed& entry = hashes[e];
       if (entry.strict != h.strict) continue;
       ++slots;
-      if (entry.loose == h.loose && fn(entry.index)) return true;
+      if (entry.loose == h.loose && fn(e)) return true;
     }
     return false;
   }
 
  private:
   static constexpr std::uint32_t kNone = 0xffffffffu;
-  struct Entry {
-    std::uint64_t strict;
-    std::uint64_t loose;
-    std::uint32_t index;
-    std::uint32_t next;
-    std::uint32_t next_loose;
-    bool wide_float;
-    bool wide_int;
-  };
 
-  // Puts entry `e` at the head of its chains.
-  void link(std::uint32_t e);
+  // Puts wide value `e` at the head of its loose chain.
+  void link_loose(const Hashed& h, std::uint32_t e);
 
   std::size_t mask_ = 0;
   std::vector<std::uint32_t> heads_;        // by strict hash, every value
   std::vector<std::uint32_t> float_heads_;  // by loose hash, values with a wide float
   std::vector<std::uint32_t> int_heads_;    // by loose hash, other values with a wide integer
-  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> next_;         // by value: the next in its strict chain
+  std::vector<std::uint32_t>
+      next_loose_;  // by value: the next in its loose chain, once any is wide
 };
 
 // An enum's members hashed and indexed, members equal to an earlier one
-// (and interchangeable with it) left out. The index holds positions in
-// `members` and `hashes`. `work` is what building it cost: the slots
+// (and interchangeable with it) left out. The index numbers the kept
+// members as `members` and `hashes` do. `work` is what building it cost: the slots
 // looked at and the nodes compared.
 struct EnumIndex {
   std::vector<std::uint32_t> members;  // the kept members' places in the list

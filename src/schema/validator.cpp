@@ -729,7 +729,7 @@ class Validator {
       }
       const std::span<const Value> items = enum_values->items().view();
       std::uint64_t slots = 0;
-      const bool found = members->index.any(h, slots, [&](std::uint32_t k) {
+      const bool found = members->index.any(members->hashes, h, slots, [&](std::uint32_t k) {
         const std::optional<bool> equal = equal_to(items[members->members[k]], members->hashes[k]);
         return !equal || *equal;
       });
@@ -1065,7 +1065,7 @@ class Validator {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Hashed& h = hashes[i];
       std::uint64_t slots = 0;
-      const bool repeated = index.any(h, slots, [&](std::uint32_t j) {
+      const bool repeated = index.any(hashes, h, slots, [&](std::uint32_t j) {
         if (!spend(hashes[j].nodes + h.nodes, node, path)) return true;
         return json_equal(value_of(j), value_of(i));
       });
@@ -1074,7 +1074,7 @@ class Validator {
         sink.fail(node, path, [] { return std::string("array items are not unique"); });
         return;
       }
-      index.insert(static_cast<std::uint32_t>(i), h);
+      index.insert(hashes, static_cast<std::uint32_t>(i));
     }
   }
 

@@ -9,12 +9,9 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "util/once_cell.hpp"
-
 namespace ostrevane {
 namespace {
 
-OnceCell<HashKey> g_key;
 std::atomic<std::uint64_t> g_table_serial{0};
 
 HashKey* draw_key() {
@@ -43,20 +40,12 @@ HashKey* draw_key() {
 
 }  // namespace
 
-const HashKey& process_hash_key() noexcept {
-  HashKey* key = g_key.get();
-  if (key == nullptr) [[unlikely]] {
-    key = g_key.publish(draw_key(), [](HashKey* loser) { delete loser; });
-  }
-  return *key;
+const HashKey& detail::draw_process_hash_key() noexcept {
+  return *g_process_hash_key.publish(draw_key(), [](HashKey* loser) { delete loser; });
 }
 
 std::uint64_t keyed_hash(const void* data, std::size_t size) noexcept {
   return XXH3_64bits_withSeed(data, size, process_hash_key().k0);
-}
-
-std::uint64_t keyed_hash_word(std::uint64_t word) noexcept {
-  return XXH3_64bits_withSeed(&word, sizeof word, process_hash_key().k0);
 }
 
 std::uint64_t new_table_hash_key() noexcept {

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "util/once_cell.hpp"
+
 namespace ostrevane {
 
 // The process's hash key: two words, drawn on first use.
@@ -23,7 +25,18 @@ struct HashKey {
   std::uint64_t k0;
   std::uint64_t k1;
 };
-const HashKey& process_hash_key() noexcept;
+
+namespace detail {
+inline OnceCell<HashKey> g_process_hash_key;
+const HashKey& draw_process_hash_key() noexcept;
+}  // namespace detail
+
+// Inline, as numbers are hashed one by one on the schema's hot paths.
+inline const HashKey& process_hash_key() noexcept {
+  if (const HashKey* key = detail::g_process_hash_key.get()) [[likely]]
+    return *key;
+  return detail::draw_process_hash_key();
+}
 
 // Keyed hash of `size` bytes at `data`.
 std::uint64_t keyed_hash(const void* data, std::size_t size) noexcept;
@@ -32,8 +45,19 @@ inline std::uint64_t keyed_hash(std::string_view text) noexcept {
   return keyed_hash(text.data(), text.size());
 }
 
-// Keyed hash of one 64-bit word (numbers, identities made of numbers).
-std::uint64_t keyed_hash_word(std::uint64_t word) noexcept;
+// Keyed hash of one 64-bit word (numbers, identities made of numbers). One
+// word needs no pass over bytes: the word and the key multiplied to 128
+// bits, the halves folded, twice. Both factors hold a key word, so which
+// words meet is as unknown as the key; a number costs a few instructions,
+// not a general hash's length dispatch.
+inline std::uint64_t keyed_hash_word(std::uint64_t word) noexcept {
+  const HashKey& key = process_hash_key();
+  const auto fold = [](std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+  };
+  return fold(fold(word ^ key.k0, key.k1 | 1) ^ key.k1, 0x9e3779b97f4a7c15ull);
+}
 
 // A fresh key derived from the process key, different on every call: for a
 // table that wants its own (the key cache), so two tables never share

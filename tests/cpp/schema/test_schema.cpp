@@ -134,8 +134,8 @@ TEST(ValueIndex, CountsTheSlotsOfItsOwnHash) {
     Hashed h;
     hash_scalar(num(kBase + i), h);
     EXPECT_TRUE(h.wide_int);
-    index.insert(i, h);
     hashes.push_back(h);
+    index.insert(hashes, i);
   }
   struct Case {
     Value value;
@@ -153,7 +153,7 @@ TEST(ValueIndex, CountsTheSlotsOfItsOwnHash) {
     hash_scalar(c.value, h);
     std::uint64_t slots = 0;
     std::uint64_t candidates = 0;
-    EXPECT_FALSE(index.any(h, slots, [&](std::uint32_t) {
+    EXPECT_FALSE(index.any(hashes, h, slots, [&](std::uint32_t) {
       ++candidates;
       return false;
     }));
