@@ -552,28 +552,43 @@ def every_road(text, include_dir):
     return calls
 
 
-# No key starts on the line of an implicit key, whatever that key is made
-# of: every road refuses each text as it refuses "a: b: c", at the second
-# ':'. (A key with an anchor, a tag, an alias or a flow collection used to
-# let a mapping start after its ':', read as {'a': {'b': 'c'}}.)
-@pytest.mark.parametrize(("text", "line", "column"), [
-    ("a: b: c\n", 1, 5),
-    ("'a': b: c\n", 1, 7),
-    ("&x a: b: c\n", 1, 8),
-    ("!t a: b: c\n", 1, 8),
-    ("&x !t a: b: c\n", 1, 11),
-    ("[a]: b: c\n", 1, 7),
-    ("x: &y 1\n*y : b: c\n", 2, 7),
-    ("{a: 1}: {b: 2}: c\n", 1, 15),
-    ("&x a: &y b: c\n", 1, 11),
-    ("[a]: [b]: c\n", 1, 9),
-    ("k:\n  &x a: b: c\n", 2, 10),
-    ("- &x a: b: c\n", 1, 10),
-    ("? x\n: &y a: b: c\n", 2, 10),
+# No block collection starts on the line of an implicit key, whatever that
+# key is made of: every road refuses each text as it refuses "a: b: c" (at
+# the second ':') or "a: - b" (at the '-'). (A key with an anchor, a tag, an
+# alias or a flow collection used to let a mapping start after its ':', read
+# as {'a': {'b': 'c'}}; an alias or flow collection key let a sequence start
+# there, read as {('a',): ['b']}.)
+KEY = "a block collection cannot be a mapping key"
+SEQUENCE = "a block sequence cannot start on the same line as its mapping key"
+
+
+@pytest.mark.parametrize(("text", "refusal", "line", "column"), [
+    ("a: b: c\n", KEY, 1, 5),
+    ("'a': b: c\n", KEY, 1, 7),
+    ("&x a: b: c\n", KEY, 1, 8),
+    ("!t a: b: c\n", KEY, 1, 8),
+    ("&x !t a: b: c\n", KEY, 1, 11),
+    ("[a]: b: c\n", KEY, 1, 7),
+    ("x: &y 1\n*y : b: c\n", KEY, 2, 7),
+    ("{a: 1}: {b: 2}: c\n", KEY, 1, 15),
+    ("&x a: &y b: c\n", KEY, 1, 11),
+    ("[a]: [b]: c\n", KEY, 1, 9),
+    ("k:\n  &x a: b: c\n", KEY, 2, 10),
+    ("- &x a: b: c\n", KEY, 1, 10),
+    ("? x\n: &y a: b: c\n", KEY, 2, 10),
+    ("a: - b\n", SEQUENCE, 1, 4),
+    ("&x a: - b\n", SEQUENCE, 1, 7),
+    ("!t a: - b\n", SEQUENCE, 1, 7),
+    ("[a]: - b\n", SEQUENCE, 1, 6),
+    ("x: &y 1\n*y : - b\n", SEQUENCE, 2, 6),
+    ("{a: 1}: - b\n", SEQUENCE, 1, 9),
+    ("[a]: &x - b\n", SEQUENCE, 1, 9),
+    ("- [a]: - b\n", SEQUENCE, 1, 8),
+    ("k:\n  [a]: - b\n", SEQUENCE, 2, 8),
 ])
-def test_no_key_starts_on_the_line_of_an_implicit_key_on_every_road(text, line, column,
-                                                                   empty_dir):
-    message = f"a block collection cannot be a mapping key at line {line}, column {column}"
+def test_no_block_collection_starts_on_the_line_of_an_implicit_key_on_every_road(
+        text, refusal, line, column, empty_dir):
+    message = f"{refusal} at line {line}, column {column}"
     for road, call in every_road(text, empty_dir).items():
         assert outcome(call) == ("error", "OstrevaneParseError", message), road
 
@@ -600,25 +615,3 @@ def test_a_key_may_start_after_an_explicit_key_or_an_entry_on_every_road(text, e
             assert got == outcome(lambda: [expected]), road
         else:
             assert got == outcome(lambda: expected), road
-
-
-# Nor does a block sequence start on the line of an implicit key: every
-# road refuses each text as it refuses "a: - b". (An alias or flow
-# collection key let one start there, read as {('a',): ['b']}.)
-@pytest.mark.parametrize(("text", "line", "column"), [
-    ("a: - b\n", 1, 4),
-    ("&x a: - b\n", 1, 7),
-    ("!t a: - b\n", 1, 7),
-    ("[a]: - b\n", 1, 6),
-    ("x: &y 1\n*y : - b\n", 2, 6),
-    ("{a: 1}: - b\n", 1, 9),
-    ("[a]: &x - b\n", 1, 9),
-    ("- [a]: - b\n", 1, 8),
-    ("k:\n  [a]: - b\n", 2, 8),
-])
-def test_no_block_sequence_starts_on_the_line_of_an_implicit_key_on_every_road(
-        text, line, column, empty_dir):
-    message = ("a block sequence cannot start on the same line as its mapping key"
-               f" at line {line}, column {column}")
-    for road, call in every_road(text, empty_dir).items():
-        assert outcome(call) == ("error", "OstrevaneParseError", message), road
