@@ -7,7 +7,8 @@ values that are not secrets stay as they were."""
 import pytest
 
 import ostrevane as o
-from ostrevane.exceptions import OstrevaneDuplicateKeyError, OstrevaneSchemaError
+from ostrevane.exceptions import (OstrevaneDuplicateKeyError, OstrevaneIncludeError,
+                                  OstrevaneSchemaError)
 from include_tree import IncludeTree
 
 SECRETS = ("num: 77777\n"
@@ -75,6 +76,10 @@ MEMBER_CASES = [
      "string is longer than maxLength 1", "$.p", 1, 12),
     ("p: !secret mapk\n", {"additionalProperties": False}, "additional property is not allowed",
      "$.p", 1, 12),
+    # Mend: "property 'HUNTER2' requires 'zz' to also be present" told
+    # that the secret holds that key.
+    ("p: !secret mapk\n", {"dependencies": {"HUNTER2": ["zz"]}},
+     "a property requires another to also be present", "$.p", 1, 12),
     ("p: !secret mapk\n", {"properties": {"HUNTER2": {"type": "string"}}},
      "expected type string, found integer", "$.p", 1, 12),
     ("p: !secret lst\n", {"items": {"type": "integer"}}, "expected type integer, found string",
@@ -130,6 +135,8 @@ def test_a_schema_failure_inside_a_secret_is_placed_at_the_directive(
 @pytest.mark.parametrize("text,schema,message,path,line,column", [
     ("s: !secret num\np: 5\n", {"properties": {"p": {"maximum": 1}}},
      "value 5 is greater than maximum 1", "$.p", 2, 4),
+    ("s: !secret mapk\np: {a: 1}\n", {"properties": {"p": {"dependencies": {"a": ["zz"]}}}},
+     "property 'a' requires 'zz' to also be present", "$.p", 2, 4),
     # A value gathered after a secret's list in the list of leftovers is
     # no secret.
     ("{<<: !secret nums, <<: 9}\n", {"additionalProperties": {"items": {"minimum": 10}}},
@@ -197,3 +204,80 @@ def test_a_yaml11_difference_inside_a_secret_is_placed_at_the_directive(
     tree.loads("%YAML 1.1\n---\n" + text, option=road | o.OPT_YAML_1_1_WARN)
     assert warnings() == expected
     never_quoted(*warnings())
+
+
+# ---------------------------------------------------------------------------
+# A syntax error in secrets.yaml names its kind and place, never its text.
+
+# (secrets.yaml text, the kind the message names, line, column). Every
+# text holds "Hunter2", which no message may quote.
+SYNTAX_CASES = [
+    ("db_password: *Hunter2pass\n", "unknown alias", 1, 14),
+    ("db_password: !Hunter2!pass\n", "undefined tag handle", 1, 14),
+    ("db_password: @Hunter2\n", "a reserved indicator cannot start a plain scalar", 1, 14),
+    ("db_password: `Hunter2\n", "a reserved indicator cannot start a plain scalar", 1, 14),
+    ("db_password: ]Hunter2\n",
+     "unexpected end of a flow collection with no open flow collection", 1, 14),
+    ("db_password: [Hunter2}\n", "mismatched flow collection", 1, 22),
+    ('db_password: "Hunter2\\q"\n', "unknown escape character", 1, 23),
+    ('db_password: "\\uH2ab Hunter2"\n', "invalid hex digit in unicode escape", 1, 17),
+    ('db_password: "\\U0012abcd Hunter2"\n', "invalid unicode code point", 1, 14),
+    ("db_password: Hunter2\x01pass\n", "disallowed control character", 1, 21),
+    ("%TAG !Hunter2! tag:a,2000:\n%TAG !Hunter2! tag:b,2000:\n---\npw: x\n",
+     "duplicate %TAG directive", 2, 1),
+    # Messages that quote nothing are kept as they were.
+    ("db_password: 'Hunter2\n", "unterminated single-quoted scalar", 1, 14),
+    ("db_password: &Hunter2 a\nother: !!str *Hunter2\n",
+     "an alias node cannot have an anchor or tag", 2, 14),
+]
+
+# Where the failing secrets.yaml is reached from: the loaded text itself,
+# and a `!secret` in an included file two levels down (whose own
+# secrets.yaml does not define the name, so the walk reaches the root's).
+PLACES = {
+    "main": ("p: !secret db_password\n", "secrets.yaml"),
+    "nested include": ("p: !include a/mid.yaml\n", "secrets.yaml"),
+    "beside the include": ("p: !include a/b/inner.yaml\n", "a/b/secrets.yaml"),
+}
+
+LOADERS = {
+    "directives": lambda t, text, opt: t.loads(text, option=opt),
+    "annotated": lambda t, text, opt: t.loads(text, option=opt | o.OPT_ANNOTATED),
+    "round_trip": lambda t, text, opt: t.loads(text, option=opt | o.OPT_ROUND_TRIP),
+    # loads_all refuses the directive options; a stream of documents goes
+    # through loads.
+    "second document": lambda t, text, opt: t.loads("x: 1\n---\n" + text,
+                                                    option=opt | o.OPT_ROUND_TRIP),
+}
+
+
+@pytest.mark.parametrize("loader", list(LOADERS))
+@pytest.mark.parametrize("place", list(PLACES))
+@pytest.mark.parametrize("secrets,kind,line,column", SYNTAX_CASES)
+def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, place, secrets,
+                                                             kind, line, column):
+    # Mend: "invalid secrets.yaml: unknown alias: *Hunter2pass": an
+    # unquoted password starting with "*" or "!" reached the message.
+    t = IncludeTree(tmp_path, 0)
+    text, holder = PLACES[place]
+    t.write("a/mid.yaml", "q: !include b/inner.yaml\n")
+    t.write("a/b/inner.yaml", "r: !secret db_password\n")
+    t.write("a/b/secrets.yaml", "other: 1\n")
+    t.write(holder, secrets)
+    with pytest.raises(OstrevaneIncludeError) as info:
+        LOADERS[loader](t, text, o.OPT_SECRETS | o.OPT_INCLUDES)
+    e = info.value
+    assert type(e) is OstrevaneIncludeError
+    assert str(e) == (f"invalid secrets.yaml: {kind} at line {line}, column {column} "
+                      f"in {t.path(holder)}")
+    assert e.file == t.path(holder)
+    assert "Hunter2" not in str(e)
+
+
+def test_errors_in_other_files_still_quote_their_text(tmp_path):
+    t = IncludeTree(tmp_path, 0)
+    t.write("inc.yaml", "v: *Hunter2pass\n")
+    e = t.error("p: !include inc.yaml\n", option=o.OPT_INCLUDES)
+    assert str(e) == "unknown alias: *Hunter2pass at line 1, column 4"
+    e = t.error("p: *Hunter2pass\n", option=o.OPT_SECRETS)
+    assert str(e) == "unknown alias: *Hunter2pass at line 1, column 4"

@@ -41,8 +41,9 @@ bool is_yaml_version(std::string_view w) noexcept {
   return true;
 }
 
-std::unexpected<ScanError> error(std::string message, const Span& span) {
-  return std::unexpected(ScanError{std::move(message), span});
+std::unexpected<ScanError> error(std::string message, const Span& span,
+                                 const char* kind = nullptr) {
+  return std::unexpected(ScanError{std::move(message), span, kind});
 }
 
 }  // namespace
@@ -80,7 +81,8 @@ Result<void, ScanError> DocumentRules::directive(const Token& t) {
     const std::string_view handle = w.word[1];
     if (handle.front() != '!' || handle.back() != '!') return {};
     if (!tag_prefixes_.emplace(handle, w.word[2]).second) {
-      return error("duplicate %TAG directive for handle '" + std::string(handle) + "'", t.span());
+      return error("duplicate %TAG directive for handle '" + std::string(handle) + "'", t.span(),
+                   "duplicate %TAG directive");
     }
   }
   return {};
@@ -110,7 +112,7 @@ Result<void, ScanError> DocumentRules::after_root(const Token* next) {
 
 Result<void, ScanError> DocumentRules::check_tag(const Token& t) const {
   if (const auto handle = tag_handle_of(t.text()); handle && !tag_prefixes_.contains(*handle)) {
-    return error("undefined tag handle: " + std::string(*handle), t.span());
+    return error("undefined tag handle: " + std::string(*handle), t.span(), "undefined tag handle");
   }
   return {};
 }

@@ -108,6 +108,19 @@ IncludeError secrets_file_error(std::string message, const std::string& candidat
   return make_include_error(IncludeErrorKind::Include, std::move(message), candidate, {});
 }
 
+// A syntax error in a secrets.yaml: its kind and place, never the text
+// around it. An unquoted password that starts with "*" or "!" reads as an
+// alias or a tag, and the composer's own message would quote it.
+std::string invalid_secrets_message(const ScanError& error) {
+  std::string out = "invalid secrets.yaml: ";
+  out += error.kind_text();
+  out += " at line ";
+  out += std::to_string(std::uint64_t{error.span.line} + 1);
+  out += ", column ";
+  out += std::to_string(std::uint64_t{error.span.column} + 1);
+  return out;
+}
+
 // The secrets of one candidate; an empty map when it is absent, lies
 // outside the include root or cannot be read as UTF-8 text.
 Result<SecretMap, IncludeError> load_secrets_file(IncludeContext& ctx,
@@ -120,8 +133,7 @@ Result<SecretMap, IncludeError> load_secrets_file(IncludeContext& ctx,
   const std::uint32_t id = ctx.register_source_file(candidate, std::move(*text));
   Result<NodeList, ScanError> documents = compose_file_documents(*ctx.file_texts[id], id);
   if (!documents) {
-    return std::unexpected(
-        secrets_file_error("invalid secrets.yaml: " + documents.error().message, candidate));
+    return std::unexpected(secrets_file_error(invalid_secrets_message(documents.error()), candidate));
   }
   if (documents->empty()) return secrets;
   const YamlNode& root = documents->front();

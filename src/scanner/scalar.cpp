@@ -347,7 +347,7 @@ Result<std::uint32_t, ScanError> Scanner::hex_escape(int digits, Span start) {
     if (digit < 0)
       return scan_error("invalid hex digit in unicode escape: '" +
                             std::string(r_.input + r_.pos, utf8_length(c)) + "'",
-                        r_.span());
+                        r_.span(), "invalid hex digit in unicode escape");
     value = value * 16 + static_cast<std::uint32_t>(digit);
     r_.advance_ascii();
   }
@@ -361,7 +361,8 @@ Result<std::uint32_t, ScanError> Scanner::hex_escape(int digits, Span start) {
     }
   }
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return scan_error("invalid unicode code point: U+" + hex4(value), start);
+    return scan_error("invalid unicode code point: U+" + hex4(value), start,
+                      "invalid unicode code point");
   return value;
 }
 
@@ -491,7 +492,7 @@ Status Scanner::scan_double_quoted() {
       default:
         return scan_error(
             "unknown escape character: '\\" + std::string(in + r_.pos, utf8_length(e)) + "'",
-            r_.span());
+            r_.span(), "unknown escape character");
     }
     if (digits != 0) {
       r_.advance_ascii();

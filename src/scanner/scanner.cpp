@@ -334,7 +334,7 @@ Status Scanner::check_characters() {
     }
   }
   return scan_error("disallowed control character " + hex_code_point(code),
-                    Span{bad, r_.file_id, line, column});
+                    Span{bad, r_.file_id, line, column}, "disallowed control character");
 }
 
 Status Scanner::fetch_next_token() {
@@ -546,7 +546,7 @@ Status Scanner::reject_node_start(int c) {
   if (c == '#') return scan_error("a comment must be preceded by whitespace", r_.span());
   return scan_error(
       std::string("'") + char(c) + "' is a reserved indicator and cannot start a plain scalar",
-      r_.span());
+      r_.span(), "a reserved indicator cannot start a plain scalar");
 }
 
 // ---------------------------------------------------------------------------
@@ -784,7 +784,8 @@ Status Scanner::fetch_flow_collection_end(bool mapping) {
   const Span at = r_.span();
   const char closer = mapping ? '}' : ']';
   if (flow_level_ == 0)
-    return scan_error(std::string("unexpected '") + closer + "' with no open flow collection", at);
+    return scan_error(std::string("unexpected '") + closer + "' with no open flow collection", at,
+                      "unexpected end of a flow collection with no open flow collection");
   r_.advance_ascii();
   --flow_level_;
   const bool opened_mapping = flow_stack_.back();
@@ -792,7 +793,7 @@ Status Scanner::fetch_flow_collection_end(bool mapping) {
   if (opened_mapping != mapping)
     return scan_error(std::string("mismatched flow collection: '") + closer + "' cannot close a '" +
                           (mapping ? '[' : '{') + "'",
-                      at);
+                      at, "mismatched flow collection");
   simple_key_allowed_ = false;
   flow_entry_has_content_ = true;
   flow_node_done_ = true;

@@ -133,6 +133,15 @@ struct ScannedComment {
 struct ScanError {
   std::string message;
   Span span;
+  // Where `message` quotes the input (a name, a character, a code point):
+  // the same message without it, a static text. Null when the message holds
+  // nothing of the input. Reports about a file whose text must not reach a
+  // message use `kind_text()`.
+  const char* kind = nullptr;
+
+  [[nodiscard]] std::string_view kind_text() const noexcept {
+    return kind != nullptr ? std::string_view(kind) : std::string_view(message);
+  }
 };
 
 // Owned scalar texts live in chunks that never move, so tokens can hold

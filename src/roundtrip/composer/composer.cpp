@@ -279,8 +279,8 @@ Span Composer::span_here() {
   return Span{0, file_id_, 0, 0};
 }
 
-Composer::Got Composer::fail(std::string message, const Span& span) {
-  error_ = ScanError{std::move(message), span};
+Composer::Got Composer::fail(std::string message, const Span& span, const char* kind) {
+  error_ = ScanError{std::move(message), span, kind};
   return Got::Failed;
 }
 
@@ -463,7 +463,10 @@ Composer::Got Composer::compose_node(YamlNode& out, bool indentless_ok) {
     const Token& t = tok();
     if (t.kind == K::Tag) {
       Result<const SharedTagText*, ScanError> read = tags_.read(t, rules_);
-      if (!read) return fail(std::move(read.error().message), read.error().span);
+      if (!read) {
+        error_ = std::move(read.error());
+        return Got::Failed;
+      }
       tag.emplace(t.text());
       expanded_tag = *read != nullptr ? **read : SharedTagText();
     } else if (t.kind == K::Anchor) {
@@ -506,7 +509,7 @@ Composer::Got Composer::compose_node(YamlNode& out, bool indentless_ok) {
     case K::Alias: {
       if (tag || anchor) return fail("an alias node cannot have an anchor or tag", t.span());
       std::string name(t.text());
-      if (!anchors_.contains(name)) return fail("unknown alias: *" + name, t.span());
+      if (!anchors_.contains(name)) return fail("unknown alias: *" + name, t.span(), "unknown alias");
       ++pos_;
       out.set_alias(std::move(name));
       out.end_offset = out.span.offset;

@@ -187,7 +187,7 @@ class Composer {
   bool at(TokenKind kind) { return more() && tok().kind == kind; }
   std::uint64_t consumed() const noexcept { return base_ + pos_; }
   Span span_here();
-  Got fail(std::string message, const Span& span);
+  Got fail(std::string message, const Span& span, const char* kind = nullptr);
   // Keeps a failed document rule as the error; true when it failed.
   bool broke(Result<void, ScanError>&& checked);
 

@@ -21,6 +21,11 @@ inline std::unexpected<ScanError> scan_error(std::string message, Span span) {
   return std::unexpected(ScanError{std::move(message), span});
 }
 
+// A message that quotes the input, with `kind` saying the same without it.
+inline std::unexpected<ScanError> scan_error(std::string message, Span span, const char* kind) {
+  return std::unexpected(ScanError{std::move(message), span, kind});
+}
+
 // The message of nesting past limits::kMaxDepth, the same as the decoder's.
 std::string depth_exceeded_message();
 
