@@ -967,12 +967,17 @@ class Validator {
         if (needs.kind() == ValueKind::Sequence) {
           for (const Value& other : needs.items()) {
             if (other.kind() != ValueKind::String || members.has(other.text())) continue;
-            sink.fail(node, path, [&] {
-              std::string message = with_text("property '", name, "' requires '");
-              message += other.text();
-              message += "' to also be present";
-              return message;
-            });
+            // The property named is one the value holds: a secret's
+            // failure names neither it nor what it needs.
+            sink.fail(
+                node, path,
+                [&] {
+                  std::string message = with_text("property '", name, "' requires '");
+                  message += other.text();
+                  message += "' to also be present";
+                  return message;
+                },
+                [] { return std::string("a property requires another to also be present"); });
           }
         } else if (needs.kind() == ValueKind::Mapping || needs.kind() == ValueKind::Bool) {
           validate_child(node, needs, path, sink);
