@@ -170,6 +170,240 @@ def test_the_new_content_is_written_under_the_final_mode(tree, road, old_mode, u
     assert tree.leftovers() == []
 
 
+# ---------------------------------------------------------------------------
+# Owner, group and links: a save never widens who may read or write a file
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0,
+                                reason="giving files to other owners and groups needs root")
+
+# A setgid directory whose group a new file would take.
+DIR_GROUP = 100
+OTHER_USER = 4242
+
+
+def make_setgid(tree, mode=0o2775):
+    for d in (tree.root, tree.path("sub"), tree.path("real")):
+        os.makedirs(d, exist_ok=True)
+        os.chown(d, 0, DIR_GROUP)
+        os.chmod(d, mode)
+
+
+def owner(path):
+    st = os.stat(path)
+    return st.st_uid, st.st_gid, st.st_mode & 0o7777
+
+
+def set_owner(path, uid, gid, mode):
+    os.chown(path, uid, gid)
+    os.chmod(path, mode)
+
+
+# How the files are written: the main file through set_origin, an included
+# file, every included file, the first document of loads_all, a save-as
+# over an existing file. Each gives (files it writes, a call that writes).
+def save_road(tree, road):
+    if road == "loads_all":
+        # loads_all reads no directive: main.yaml's are tagged values here.
+        doc = o.loads_all(tree.read("main.yaml").decode(), option=o.OPT_ROUND_TRIP)[0]
+        doc.set_origin(tree.path("main.yaml"))
+        doc["name"] = "changed"
+        return ["main.yaml"], doc.save
+    doc = tree.load_main()
+    if road == "save main":
+        doc["name"] = "changed"
+        return ["main.yaml"], doc.save
+    if road == "save included":
+        doc["app"]["port"] = 1
+        return ["app.yaml"], doc.save
+    if road == "dump_includes":
+        return ["app.yaml", "sub/db.yaml"], lambda: o.dump_includes(doc)
+    tree.write("other.yaml", "old: 1\n")
+    doc["name"] = "changed"
+    return ["other.yaml"], lambda: doc.save(tree.path("other.yaml"))
+
+
+SAVE_ROADS = ["save main", "save included", "dump_includes", "loads_all", "save as"]
+
+
+@needs_root
+@pytest.mark.parametrize("road", SAVE_ROADS)
+@pytest.mark.parametrize("old", [
+    (0, 4, 0o640),           # root:adm, beside a setgid folder of another group
+    (65534, 65534, 0o640),   # nobody:nogroup, saved by root
+    (1234, 5678, 0o600),
+    (65534, 4, 0o2640),
+])
+def test_a_save_keeps_owner_and_group(tree, road, old):
+    # Mend: the new file took the process's owner and the folder's group,
+    # so an adm-only file became readable by the folder's group and
+    # nobody's file was taken from nobody.
+    make_setgid(tree)
+    names, write = save_road(tree, road)
+    for name in names:
+        set_owner(tree.path(name), *old)
+    write()
+    for name in names:
+        assert owner(tree.path(name)) == old
+    assert tree.leftovers() == []
+
+
+@pytest.fixture
+def shared_tree():
+    # A tree another user may reach: pytest's own folders are private.
+    import shutil
+    import tempfile
+    base = tempfile.mkdtemp(dir="/tmp")
+    os.chmod(base, 0o755)
+    try:
+        yield WriteBackTree(base)
+    finally:
+        shutil.rmtree(base)
+
+
+def as_other_user(call):
+    """Runs `call` in a child process of user OTHER_USER, whose groups are
+    its own and adm (4); returns what it raised, as text, or None."""
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        message = b""
+        try:
+            os.setgroups([OTHER_USER, 4])
+            os.setgid(OTHER_USER)
+            os.setuid(OTHER_USER)
+            call()
+        except BaseException as e:  # reported to the parent
+            message = repr(e).encode() or b"?"
+        os.write(write, message)
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read, "rb") as f:
+        message = f.read()
+    os.waitpid(pid, 0)
+    return message.decode() or None
+
+
+@needs_root
+@pytest.mark.parametrize("road", ["save main", "save included", "dump_includes"])
+@pytest.mark.parametrize("old,expected", [
+    # The owner keeps the file and its group, where it belongs to that group.
+    ((OTHER_USER, 4, 0o640), (OTHER_USER, 4, 0o640)),
+    # Not in the group: the folder's group gets nothing, nor do others.
+    ((OTHER_USER, 7777, 0o640), (OTHER_USER, DIR_GROUP, 0o600)),
+    # Another owner: the saver had the group's bits; the old owner, now in
+    # the group or among the others, gets no more than the group had.
+    ((65534, 4, 0o664), (OTHER_USER, 4, 0o664)),
+    ((65534, 4, 0o640), (OTHER_USER, 4, 0o440)),
+    ((65534, 65534, 0o644), (OTHER_USER, DIR_GROUP, 0o444)),
+    # A group kept out (0o606): its members must not come back as others.
+    ((65534, 65534, 0o606), (OTHER_USER, DIR_GROUP, 0o600)),
+    ((65534, 65534, 0o4755), (OTHER_USER, DIR_GROUP, 0o555)),
+])
+def test_a_save_that_cannot_keep_the_owner_never_widens_the_bits(shared_tree, road, old,
+                                                                 expected):
+    tree = shared_tree
+    make_setgid(tree, 0o2777)
+    names, write = save_road(tree, road)
+    for name in names:
+        set_owner(tree.path(name), *old)
+    assert as_other_user(write) is None
+    for name in names:
+        assert owner(tree.path(name)) == expected
+    assert tree.leftovers() == []
+
+
+@needs_root
+def test_a_new_file_keeps_the_folders_group_and_the_umask(tree):
+    make_setgid(tree)
+    doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
+    previous = os.umask(0o022)
+    try:
+        doc.save(tree.path("new.yaml"))
+    finally:
+        os.umask(previous)
+    assert owner(tree.path("new.yaml")) == (0, DIR_GROUP, 0o644)
+
+
+# (links at main.yaml: name -> target, in order; the file at the end, or
+# None when the link names no file)
+LINKS = {
+    "link": [("main.yaml", "real/main.yaml")],
+    "relative link": [("main.yaml", "real/../real/main.yaml")],
+    "link to a link": [("main.yaml", "l2.yaml"), ("l2.yaml", "real/main.yaml")],
+    "dangling link": [("main.yaml", "real/missing.yaml")],
+    "link to a folder": [("main.yaml", "real")],
+}
+
+
+@needs_root
+@pytest.mark.parametrize("road", ["save main", "loads_all", "save as"])
+@pytest.mark.parametrize("links", list(LINKS))
+def test_a_link_is_replaced_by_a_file_no_wider_than_the_one_it_named(tree, road, links):
+    # Mend: the file replacing a link got 0o666 less the umask and the
+    # process's owner, so content kept in a 0600 file sat in a 0644 one.
+    make_setgid(tree)
+    text = tree.read("main.yaml")
+    target_name = "main.yaml" if road != "save as" else "other.yaml"
+    chain = [(target_name if i == 0 else a, b) for i, (a, b) in enumerate(LINKS[links])]
+    real = tree.path("real/main.yaml")
+    with open(real, "wb") as f:
+        f.write(text)
+    set_owner(real, 65534, 4, 0o600)
+    names, write = save_road(tree, road)
+    for name, target in chain:
+        os.remove(tree.path(name)) if os.path.lexists(tree.path(name)) else None
+        os.symlink(target, tree.path(name))
+    named = os.path.realpath(tree.path(target_name))
+    previous = os.umask(0o022)
+    try:
+        write()
+    finally:
+        os.umask(previous)
+    path = tree.path(target_name)
+    assert not os.path.islink(path)
+    assert b"changed" in tree.read(target_name)
+    if os.path.isfile(named):
+        assert owner(path) == (65534, 4, 0o600)
+    else:
+        assert owner(path) == (0, DIR_GROUP, 0o644)
+    with open(real, "rb") as f:
+        assert f.read() == text
+    assert owner(real) == (65534, 4, 0o600)
+    assert tree.leftovers() == []
+
+
+@needs_root
+@pytest.mark.parametrize("road", ["save included", "dump_includes"])
+def test_an_included_file_reached_through_a_link_is_written_where_it_lies(tree, road):
+    # The include is read at its canonical path: that file is replaced, with
+    # its owner, group and bits; the link in the include folder stays.
+    make_setgid(tree)
+    os.rename(tree.path("sub/db.yaml"), tree.path("real/db.yaml"))
+    os.symlink("../real/db.yaml", tree.path("sub/db.yaml"))
+    set_owner(tree.path("real/db.yaml"), 65534, 4, 0o600)
+    doc = tree.load_main()
+    doc["app"]["db"]["user"] = "root"
+    if road == "save included":
+        assert doc.save() == [tree.path("real/db.yaml")]
+    else:
+        o.dump_includes(doc)
+    assert os.path.islink(tree.path("sub/db.yaml"))
+    assert b"user: root" in tree.read("real/db.yaml")
+    assert owner(tree.path("real/db.yaml")) == (65534, 4, 0o600)
+    assert tree.leftovers() == []
+
+
+def test_a_nul_in_the_origin_is_shown_escaped(tree):
+    doc = tree.load_main(origin=False)
+    doc.set_origin(tree.path("a\0b.yaml"))
+    doc["name"] = "changed"
+    with pytest.raises(OSError) as info:
+        doc.save()
+    assert str(info.value) == (f"cannot write {tree.path('a')}\\0b.yaml: "
+                               "file name contained an unexpected NUL byte")
+
+
 @needs_hooks
 def test_a_taken_temporary_name_is_skipped(tree):
     doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)

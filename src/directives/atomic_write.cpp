@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -114,14 +115,83 @@ void record_mode_if_watched(int fd) {
   watched_modes.push_back(st.st_mode & 07777);
 }
 
+// The file a save replaces: its permission bits, owner and group.
+struct OldFile {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+};
+
+// The regular file at `name`, or the one a symbolic link there names
+// (through any number of links). A link is replaced, not followed, but the
+// file that takes its place must not be wider than the file it named.
+std::optional<OldFile> old_file_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return OldFile{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+bool process_in_group(gid_t gid) {
+  if (::getegid() == gid) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// The bits of a file that could not keep the old file's owner or group:
+// each class of users gets only what every user who may fall in it had on
+// the old file. The new owner is this process, which had the group's or
+// the others' bits; members of a new group, and the others, may have been
+// anyone before. Set-user-ID and set-group-ID go with an owner or group
+// that changed.
+mode_t narrowed_mode(const OldFile& old, uid_t uid, gid_t gid) {
+  if (uid == old.uid && gid == old.gid) return old.mode;
+  const mode_t u = (old.mode >> 6) & 7;
+  const mode_t g = (old.mode >> 3) & 7;
+  const mode_t o = old.mode & 7;
+  const bool same_owner = uid == old.uid;
+  const bool same_group = gid == old.gid;
+  const mode_t owner = same_owner ? u : (process_in_group(old.gid) ? g : o);
+  const mode_t group = same_group ? (same_owner ? g : g & u) : u & g & o;
+  const mode_t others = o & (same_owner ? 7 : u) & (same_group ? 7 : g);
+  mode_t special = old.mode & S_ISVTX;
+  if (same_owner) special |= old.mode & S_ISUID;
+  if (same_group) special |= old.mode & S_ISGID;
+  return special | (owner << 6) | (group << 3) | others;
+}
+
+// Gives the temporary file the old file's owner and group, where the
+// process may (root; or the owner, for a group it belongs to), and returns
+// the permission bits it may then have.
+Result<mode_t, FileError> adopt_old_owner(int fd, const OldFile& old) {
+  if (::fchown(fd, old.uid, old.gid) != 0) {
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.gid));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+  return narrowed_mode(old, st.st_uid, st.st_gid);
+}
+
 // Everything between creation and rename; the descriptor is closed on every
-// road, and the caller removes the file when this fails. `mode`, when set,
-// is given to the file before its first byte: the content never sits in a
-// file that more users may open than the old one allowed.
-Result<void, FileError> fill_temporary(int fd, std::optional<mode_t> mode,
+// road, and the caller removes the file when this fails. With an old file,
+// its owner, group and bits are given to the new one before its first
+// byte: the content never sits in a file that more users may open than
+// the old one allowed.
+Result<void, FileError> fill_temporary(int fd, const std::optional<OldFile>& old,
                                        std::string_view content) {
   Result<void, FileError> written;
-  if (mode && ::fchmod(fd, *mode) != 0) written = std::unexpected(os_error(errno));
+  if (old) {
+    Result<mode_t, FileError> mode = adopt_old_owner(fd, *old);
+    if (!mode) {
+      written = std::unexpected(std::move(mode.error()));
+    } else if (::fchmod(fd, *mode) != 0) {
+      written = std::unexpected(os_error(errno));
+    }
+  }
   if (written) {
     record_mode_if_watched(fd);
     written = write_all(fd, content);
@@ -139,16 +209,11 @@ Result<void, FileError> fill_temporary(int fd, std::optional<mode_t> mode,
 }
 
 Result<void, FileError> replace_in(int dir_fd, const std::string& name, std::string_view content) {
-  // The old file's permission bits, when it is a regular file: a file of
-  // credentials kept private stays private. Its replacement is created
-  // private and given them before anything is written; a new file gets
-  // 0o666 less the umask.
-  struct stat st {};
-  std::optional<mode_t> old_mode;
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    old_mode = st.st_mode & 07777;
-  }
-  const mode_t create_mode = old_mode ? 0600 : 0666;
+  // A file of credentials kept private stays private, and stays with its
+  // owner and group: the replacement is created private and given them
+  // before anything is written. A new file gets 0o666 less the umask.
+  const std::optional<OldFile> old = old_file_at(dir_fd, name);
+  const mode_t create_mode = old ? 0600 : 0666;
   const std::string pid = std::to_string(::getpid());
   std::string temp;
   int fd = -1;
@@ -165,7 +230,7 @@ Result<void, FileError> replace_in(int dir_fd, const std::string& name, std::str
     if (errno == EINTR || errno == EEXIST) continue;
     return std::unexpected(os_error(errno));
   }
-  Result<void, FileError> filled = fill_temporary(fd, old_mode, content);
+  Result<void, FileError> filled = fill_temporary(fd, old, content);
   if (filled && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     filled = std::unexpected(os_error(errno));
   }

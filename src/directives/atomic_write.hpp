@@ -12,11 +12,15 @@
 // a reader sees the old content or the new one, never a part, and a failure
 // that shows only at flush or close (a full quota, an I/O error) leaves the
 // old file as it was. A target that is a regular file hands its permission
-// bits to the new file, so a 0600 file stays 0600: the temporary file is
-// created 0600 and given those bits before its first byte is written, so
-// no one the old file kept out can open it while it fills. A new file gets
-// 0o666 less the umask; a symbolic link at the target is replaced, not
-// followed.
+// bits, owner and group to the new file, so a 0600 file stays 0600 and an
+// adm-only file stays adm's: the temporary file is created 0600 and given
+// them before its first byte is written, so no one the old file kept out
+// can open it while it fills. Where the process may not give it the old
+// owner or group, each class of users gets only the bits that everyone who
+// may fall in it had on the old file. A symbolic link at the target is
+// replaced, not followed; the file it named (through any number of links)
+// is the old file for all of this. A new file, or one replacing a link that
+// names no regular file, gets 0o666 less the umask and the process's owner.
 // On every failure the temporary file is removed.
 //
 // The parent directory is opened once and every later step works relative

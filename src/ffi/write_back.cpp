@@ -20,7 +20,15 @@ PyResult<PyRef> checked(PyObject* obj) {
 
 std::string cannot_write(std::string_view path, const FileError& error) {
   std::string message = "cannot write ";
-  message += utf8_lossy(path);
+  // A path set with set_origin or given to save may hold a NUL; a message
+  // shows it as "\0".
+  for (const char c : utf8_lossy(path)) {
+    if (c == '\0') {
+      message += "\\0";
+    } else {
+      message += c;
+    }
+  }
   message += ": ";
   message += error.description;
   return message;
