@@ -164,11 +164,68 @@ def test_include_errors(tree, case):
     assert not hasattr(e, "line") or e.line is None
 
 
-def test_a_nul_in_the_argument_names_no_file(tree):
-    e = tree.error('a: !include "a.yaml\\0x"\n')
-    assert type(e) is OstrevaneIncludeNotFoundError
-    assert str(e) == ("cannot read included file 'a.yaml\x00x': No such file or directory "
-                      f"(os error 2) in {tree.path('a.yaml')}\x00x")
+# (argument as written in a double-quoted scalar, as the message shows it)
+NUL_ARGUMENTS = [
+    ("a.yaml\\0x", "a.yaml\\0x"),
+    ("a.yaml\\0../../etc/passwd", "a.yaml\\0../../etc/passwd"),
+    ("secret.yaml\\0", "secret.yaml\\0"),
+    ("sub\\0/..", "sub\\0/.."),
+]
+NUL_TAGS = ["!include", "!include_dir_list", "!include_dir_named", "!include_dir_merge_list",
+            "!include_dir_merge_named"]
+# How the directive is reached: the loaded text on three roads, the second
+# document of a stream (loads_all refuses the directive options), and a file
+# the loaded text includes.
+NUL_ROADS = ["plain", "annotated", "round_trip", "second document", "included"]
+
+
+@pytest.mark.parametrize("road", NUL_ROADS)
+@pytest.mark.parametrize("tag", NUL_TAGS)
+@pytest.mark.parametrize("written,shown", NUL_ARGUMENTS)
+def test_a_nul_in_an_argument_is_refused_at_the_directive(tree, road, tag, written, shown):
+    # Mend: the system read the path up to the NUL while the lexical ".."
+    # after it counted, so "a.yaml\0../../etc/passwd" read <root>/etc/passwd,
+    # and messages carried a raw NUL.
+    tree.write("etc/passwd", "stolen: true\n")
+    directive = f'a: {tag} "{written}"\n'
+    column = 5 + len(tag)  # the argument's opening quote
+    # The merge forms read their argument as the plain forms do, and name
+    # those in argument errors.
+    named = tag.replace("_merge", "")
+    message = f"{named} argument '{shown}' holds a NUL byte at line {{}}, column {column} in {{}}"
+    file, line, stack = tree.main, 1, []
+    if road == "included":
+        tree.write("holder.yaml", "pad: 0\n" + directive)
+        file, line, stack = tree.path("holder.yaml"), 2, [(tree.path("holder.yaml"), 1)]
+        call = lambda: tree.loads("h: !include holder.yaml\n")
+    elif road == "second document":
+        line = 3
+        call = lambda: tree.loads("x: 1\n---\n" + directive, option=INC | o.OPT_ROUND_TRIP)
+    else:
+        extra = {"plain": 0, "annotated": o.OPT_ANNOTATED, "round_trip": o.OPT_ROUND_TRIP}[road]
+        call = lambda: tree.loads(directive, option=INC | extra)
+    with pytest.raises(OstrevaneIncludeError) as info:
+        call()
+    e = info.value
+    assert type(e) is OstrevaneIncludeError
+    assert str(e) == "\n".join([message.format(line, file)] +
+                               [f"  included from {p}, line {n}" for p, n in stack])
+    assert "\x00" not in str(e)
+    assert (e.file, e.line, e.column, e.include_stack) == (file, line, column, stack)
+
+
+@pytest.mark.parametrize("argument", ["include_dir", "root_path"])
+def test_a_nul_in_a_path_argument_is_refused(tree, argument):
+    # A lexical ".." after the NUL made the include root another directory
+    # than the one the text names: /srv/app\0/../../etc was /etc.
+    kw = {"include_dir": tree.root}
+    kw[argument] = tree.path("sub") + "\0/../../etc"
+    with pytest.raises(ValueError) as info:
+        o.loads("a: !include passwd\n", option=INC, **kw)
+    assert str(info.value).startswith("embedded null byte")
+    doc = tree.loads("a: 1\n", option=INC | o.OPT_ROUND_TRIP)
+    with pytest.raises(ValueError):
+        o.dump_includes(doc, include_dir="a\0b")
 
 
 def test_errors_deep_in_a_chain_carry_the_chain(tree):

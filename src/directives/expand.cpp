@@ -330,7 +330,27 @@ Result<std::string_view, IncludeError> include_tag_argument(const IncludeContext
                                                             std::string_view tag,
                                                             const IncludeChain& chain) {
   if (node.kind() == NodeKind::Scalar && !trim_white_space_front(node.text()).empty()) {
-    return node.text();
+    const std::string_view text = node.text();
+    if (text.find('\0') == std::string_view::npos) return text;
+    // No file name holds a NUL: the system would read the path only up to
+    // it, and a lexical ".." after it would lead elsewhere. The message
+    // shows the argument with the NUL written as "\0".
+    std::string message(tag);
+    message += " argument '";
+    for (const char c : text) {
+      if (c == '\0') {
+        message += "\\0";
+      } else {
+        message += c;
+      }
+    }
+    message += "' holds a NUL byte at line ";
+    message += std::to_string(std::uint64_t{node.span.line} + 1);
+    message += ", column ";
+    message += std::to_string(std::uint64_t{node.span.column} + 1);
+    return std::unexpected(make_include_error(IncludeErrorKind::Include, std::move(message),
+                                              ctx.source_file_name(node.span.file_id), chain,
+                                              error_span(node.span)));
   }
   return std::unexpected(make_include_error(IncludeErrorKind::Include,
                                             std::string(tag) + " needs an argument",

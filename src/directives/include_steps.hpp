@@ -46,7 +46,8 @@ void place_at(YamlNode& node, const Span& span) noexcept;
 [[nodiscard]] IncludeSource directive_source(std::string tag, std::string target);
 
 // The argument text exactly as written, or "{tag} needs an argument" when the
-// node is no scalar or its text is blank.
+// node is no scalar or its text is blank, or a refusal at the directive when
+// the text holds a NUL.
 [[nodiscard]] Result<std::string_view, IncludeError> include_tag_argument(
     const IncludeContext& ctx, const YamlNode& node, std::string_view tag,
     const IncludeChain& chain);

@@ -93,8 +93,14 @@ PyResult<std::string> path_from_object(PyObject* obj) {
   }
   PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(fspath.get()));
   if (!encoded) return std::unexpected(PyError::fetch());
-  return std::string(PyBytes_AS_STRING(encoded.get()),
-                     static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  std::string path(PyBytes_AS_STRING(encoded.get()),
+                   static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  // The system reads a path only up to a NUL, and lexical ".." after one
+  // leads elsewhere: refused as the os functions refuse it.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(PyError::builtin(PyExc_ValueError, "embedded null byte"));
+  }
+  return path;
 }
 
 PyResult<PyObject*> extract_tags(PyObject* tags) {
