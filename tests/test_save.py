@@ -314,6 +314,26 @@ def test_a_save_that_cannot_keep_the_owner_never_widens_the_bits(shared_tree, ro
 
 
 @needs_root
+def test_a_link_to_a_file_the_saver_cannot_see_gives_a_private_file(shared_tree):
+    tree = shared_tree
+    make_setgid(tree, 0o2777)
+    names, write = save_road(tree, "save main")
+    os.remove(tree.path("main.yaml"))
+    os.makedirs(tree.path("hidden"))
+    with open(tree.path("hidden/main.yaml"), "w") as f:
+        f.write("a: 1\n")
+    set_owner(tree.path("hidden/main.yaml"), 65534, 65534, 0o644)
+    set_owner(tree.path("hidden"), 65534, 65534, 0o700)
+    os.symlink("hidden/main.yaml", tree.path("main.yaml"))
+    previous = os.umask(0o022)
+    try:
+        assert as_other_user(write) is None
+    finally:
+        os.umask(previous)
+    assert owner(tree.path("main.yaml")) == (OTHER_USER, DIR_GROUP, 0o600)
+
+
+@needs_root
 def test_a_new_file_keeps_the_folders_group_and_the_umask(tree):
     make_setgid(tree)
     doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
@@ -394,12 +414,16 @@ def test_an_included_file_reached_through_a_link_is_written_where_it_lies(tree, 
     assert tree.leftovers() == []
 
 
-def test_a_nul_in_the_origin_is_shown_escaped(tree):
+@pytest.mark.parametrize("how", ["set_origin", "save(path)"])
+def test_a_nul_in_the_target_is_shown_escaped(tree, how):
     doc = tree.load_main(origin=False)
-    doc.set_origin(tree.path("a\0b.yaml"))
     doc["name"] = "changed"
     with pytest.raises(OSError) as info:
-        doc.save()
+        if how == "set_origin":
+            doc.set_origin(tree.path("a\0b.yaml"))
+            doc.save()
+        else:
+            doc.save(tree.path("a\0b.yaml"))
     assert str(info.value) == (f"cannot write {tree.path('a')}\\0b.yaml: "
                                "file name contained an unexpected NUL byte")
 

@@ -281,3 +281,26 @@ def test_errors_in_other_files_still_quote_their_text(tmp_path):
     assert str(e) == "unknown alias: *Hunter2pass at line 1, column 4"
     e = t.error("p: *Hunter2pass\n", option=o.OPT_SECRETS)
     assert str(e) == "unknown alias: *Hunter2pass at line 1, column 4"
+
+
+# Property: whatever breaks a secrets.yaml, its message holds nothing of the
+# file's text. The pieces are YAML syntax around a marker that would show
+# up quoted as an alias, anchor, tag, handle, escape or plain text.
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+PIECES = ["ZQX", "*ZQX", "&ZQX", "!ZQX!", "!ZQX", "!!ZQX", '"', "'", "\\", "\\u", "\\UZQX",
+          "\\xZQ", "[", "]", "{", "}", ",", ":", " ", "\n", "-", "?", "#", "|", ">",
+          "%TAG !ZQX! tag:a,2000:\n", "%YAML 1.1\n", "---\n", "...\n", "@", "`", "\t", "\x01",
+          "a", "  ", "<<", "!<ZQX>", "%ZQX\n", "\\0"]
+
+
+@settings(max_examples=300)
+@given(st.lists(st.sampled_from(PIECES), min_size=1, max_size=12).map("".join))
+def test_no_broken_secrets_yaml_is_quoted(tmp_path_factory, text):
+    t = IncludeTree(tmp_path_factory.mktemp("s"), o.OPT_SECRETS)
+    t.write("secrets.yaml", text)
+    try:
+        t.loads("p: !secret pw\n")
+    except OstrevaneIncludeError as e:
+        assert "ZQX" not in str(e) and "ZQ" not in str(e)

@@ -115,11 +115,14 @@ void record_mode_if_watched(int fd) {
   watched_modes.push_back(st.st_mode & 07777);
 }
 
-// The file a save replaces: its permission bits, owner and group.
+// The file a save replaces: its permission bits, owner and group. A link
+// to a file this process may not look at gives a private file of its own
+// (`known` false).
 struct OldFile {
   mode_t mode;
   uid_t uid;
   gid_t gid;
+  bool known = true;
 };
 
 // The regular file at `name`, or the one a symbolic link there names
@@ -128,7 +131,10 @@ struct OldFile {
 std::optional<OldFile> old_file_at(int dir_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+    return OldFile{0600, 0, 0, false};
+  }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   return OldFile{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
 }
@@ -168,6 +174,7 @@ mode_t narrowed_mode(const OldFile& old, uid_t uid, gid_t gid) {
 // process may (root; or the owner, for a group it belongs to), and returns
 // the permission bits it may then have.
 Result<mode_t, FileError> adopt_old_owner(int fd, const OldFile& old) {
+  if (!old.known) return old.mode;
   if (::fchown(fd, old.uid, old.gid) != 0) {
     static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.gid));
   }

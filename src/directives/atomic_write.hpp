@@ -20,7 +20,8 @@
 // may fall in it had on the old file. A symbolic link at the target is
 // replaced, not followed; the file it named (through any number of links)
 // is the old file for all of this. A new file, or one replacing a link that
-// names no regular file, gets 0o666 less the umask and the process's owner.
+// names no regular file, gets 0o666 less the umask and the process's owner;
+// one replacing a link to a file the process may not examine gets 0600.
 // On every failure the temporary file is removed.
 //
 // The parent directory is opened once and every later step works relative
