@@ -137,7 +137,8 @@ def test_each_secrets_file_is_read_once_per_call(tree, warnings):
 
 
 @pytest.mark.parametrize("text, message", [
-    ("a: [1\n", "invalid secrets.yaml: unclosed flow collection at end of input"),
+    ("a: [1\n",
+     "invalid secrets.yaml: unclosed flow collection at end of input at line 2, column 1"),
     ("k: v\nbad: {x: [!secret other]}\n", "secrets not supported in a secrets.yaml file"),
     ("? !secret k\n: v\n", None),
     ("- a\n- b\n", "secrets.yaml does not contain a dictionary"),
@@ -160,8 +161,8 @@ def test_a_broken_file_matters_only_when_the_search_reaches_it(tree):
     tree.write("a/b/near.yaml", "!secret shared\n")
     assert tree.loads("!include a/b/near.yaml\n") == "from a"
     e = tree.error("!include a/b/use.yaml\n")
-    assert str(e) == ("invalid secrets.yaml: unclosed flow collection at end of input in "
-                      f"{tree.path('secrets.yaml')}")
+    assert str(e) == ("invalid secrets.yaml: unclosed flow collection at end of input at line 2, "
+                      f"column 1 in {tree.path('secrets.yaml')}")
 
 
 @pytest.mark.parametrize("text", ["", "# only a comment\n", "~\n", "null\n", "--- \n...\n"])

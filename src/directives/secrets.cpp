@@ -133,7 +133,8 @@ Result<SecretMap, IncludeError> load_secrets_file(IncludeContext& ctx,
   const std::uint32_t id = ctx.register_source_file(candidate, std::move(*text));
   Result<NodeList, ScanError> documents = compose_file_documents(*ctx.file_texts[id], id);
   if (!documents) {
-    return std::unexpected(secrets_file_error(invalid_secrets_message(documents.error()), candidate));
+    return std::unexpected(
+        secrets_file_error(invalid_secrets_message(documents.error()), candidate));
   }
   if (documents->empty()) return secrets;
   const YamlNode& root = documents->front();

@@ -509,7 +509,8 @@ Composer::Got Composer::compose_node(YamlNode& out, bool indentless_ok) {
     case K::Alias: {
       if (tag || anchor) return fail("an alias node cannot have an anchor or tag", t.span());
       std::string name(t.text());
-      if (!anchors_.contains(name)) return fail("unknown alias: *" + name, t.span(), "unknown alias");
+      if (!anchors_.contains(name))
+        return fail("unknown alias: *" + name, t.span(), "unknown alias");
       ++pos_;
       out.set_alias(std::move(name));
       out.end_offset = out.span.offset;
