@@ -3,6 +3,7 @@ and every refusal, checked on disk under tmp_path. Edits go through the
 test-only edit hook (write_back_tree.edit) where no public edit exists."""
 import os
 import pathlib
+import stat
 
 import pytest
 
@@ -345,15 +346,23 @@ def test_a_new_file_keeps_the_folders_group_and_the_umask(tree):
     assert owner(tree.path("new.yaml")) == (0, DIR_GROUP, 0o644)
 
 
-# (links at main.yaml: name -> target, in order; the file at the end, or
-# None when the link names no file)
+# (links at main.yaml: name -> target, in order; the target None makes a
+# FIFO at the name instead of a link)
 LINKS = {
     "link": [("main.yaml", "real/main.yaml")],
     "relative link": [("main.yaml", "real/../real/main.yaml")],
     "link to a link": [("main.yaml", "l2.yaml"), ("l2.yaml", "real/main.yaml")],
     "dangling link": [("main.yaml", "real/missing.yaml")],
     "link to a folder": [("main.yaml", "real")],
+    "link to a private folder": [("main.yaml", "real/private")],
+    "link to a FIFO": [("main.yaml", "real/pipe")],
+    "link to /dev/null": [("main.yaml", "/dev/null")],
+    "a FIFO at the name": [("main.yaml", None)],
 }
+# The bits of the file that replaces something other than a regular file
+# (0o644 under the umask 0o022): never a bit the thing named lacked.
+NOT_A_FILE_MODE = {"link to a private folder": 0o600, "link to a FIFO": 0o600,
+                   "a FIFO at the name": 0o600}
 
 
 @needs_root
@@ -370,11 +379,19 @@ def test_a_link_is_replaced_by_a_file_no_wider_than_the_one_it_named(tree, road,
     with open(real, "wb") as f:
         f.write(text)
     set_owner(real, 65534, 4, 0o600)
+    os.mkdir(tree.path("real/private"))
+    os.mkfifo(tree.path("real/pipe"))
+    for name in ("real/private", "real/pipe"):
+        set_owner(tree.path(name), 65534, 4, 0o700 if name == "real/private" else 0o600)
     names, write = save_road(tree, road)
     for name, target in chain:
         os.remove(tree.path(name)) if os.path.lexists(tree.path(name)) else None
-        os.symlink(target, tree.path(name))
-    named = os.path.realpath(tree.path(target_name))
+        if target is None:
+            os.mkfifo(tree.path(name))
+            set_owner(tree.path(name), 65534, 4, 0o600)
+        else:
+            os.symlink(target, tree.path(name))
+    named_a_file = os.path.isfile(os.path.realpath(tree.path(target_name)))
     previous = os.umask(0o022)
     try:
         write()
@@ -383,10 +400,13 @@ def test_a_link_is_replaced_by_a_file_no_wider_than_the_one_it_named(tree, road,
     path = tree.path(target_name)
     assert not os.path.islink(path)
     assert b"changed" in tree.read(target_name)
-    if os.path.isfile(named):
+    if named_a_file:
         assert owner(path) == (65534, 4, 0o600)
     else:
-        assert owner(path) == (0, DIR_GROUP, 0o644)
+        # Mend: a FIFO or folder of 0o600 or 0o700 gave way to a file of
+        # 0o644.
+        assert owner(path) == (0, DIR_GROUP, NOT_A_FILE_MODE.get(links, 0o644))
+    assert stat.S_ISFIFO(os.stat(tree.path("real/pipe")).st_mode)
     with open(real, "rb") as f:
         assert f.read() == text
     assert owner(real) == (65534, 4, 0o600)

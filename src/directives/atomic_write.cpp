@@ -117,17 +117,21 @@ void record_mode_if_watched(int fd) {
 
 // The file a save replaces: its permission bits, owner and group. A link
 // to a file this process may not look at gives a private file of its own
-// (`known` false).
+// (`known` false). Something other than a regular file (a FIFO, a device,
+// a folder) held no content: it keeps only its read and write bits, and
+// the new file stays the process's, with no bit a new file would lack
+// (`regular` false).
 struct OldFile {
   mode_t mode;
   uid_t uid;
   gid_t gid;
   bool known = true;
+  bool regular = true;
 };
 
-// The regular file at `name`, or the one a symbolic link there names
-// (through any number of links). A link is replaced, not followed, but the
-// file that takes its place must not be wider than the file it named.
+// The file at `name`, or the one a symbolic link there names (through any
+// number of links). A link is replaced, not followed, but the file that
+// takes its place must not be wider than the file it named.
 std::optional<OldFile> old_file_at(int dir_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
@@ -135,7 +139,9 @@ std::optional<OldFile> old_file_at(int dir_fd, const std::string& name) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
     return OldFile{0600, 0, 0, false};
   }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    return OldFile{static_cast<mode_t>(st.st_mode & 0666), st.st_uid, st.st_gid, true, false};
+  }
   return OldFile{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
 }
 
@@ -175,6 +181,15 @@ mode_t narrowed_mode(const OldFile& old, uid_t uid, gid_t gid) {
 // the permission bits it may then have.
 Result<mode_t, FileError> adopt_old_owner(int fd, const OldFile& old) {
   if (!old.known) return old.mode;
+  if (!old.regular) {
+    // Created with the old bits less the umask: each class keeps no more
+    // than that and than what everyone who may fall in it had; the owner
+    // is the process, which writes the content anyway.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+    const mode_t created = st.st_mode & 0777;
+    return created & (narrowed_mode(old, st.st_uid, st.st_gid) | S_IRWXU);
+  }
   if (::fchown(fd, old.uid, old.gid) != 0) {
     static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.gid));
   }
@@ -218,9 +233,10 @@ Result<void, FileError> fill_temporary(int fd, const std::optional<OldFile>& old
 Result<void, FileError> replace_in(int dir_fd, const std::string& name, std::string_view content) {
   // A file of credentials kept private stays private, and stays with its
   // owner and group: the replacement is created private and given them
-  // before anything is written. A new file gets 0o666 less the umask.
+  // before anything is written. A new file gets 0o666 less the umask, and
+  // one that replaces a FIFO, device or folder no bit that one lacked.
   const std::optional<OldFile> old = old_file_at(dir_fd, name);
-  const mode_t create_mode = old ? 0600 : 0666;
+  const mode_t create_mode = !old ? 0666 : old->regular ? 0600 : old->mode;
   const std::string pid = std::to_string(::getpid());
   std::string temp;
   int fd = -1;

@@ -19,9 +19,11 @@
 // owner or group, each class of users gets only the bits that everyone who
 // may fall in it had on the old file. A symbolic link at the target is
 // replaced, not followed; the file it named (through any number of links)
-// is the old file for all of this. A new file, or one replacing a link that
-// names no regular file, gets 0o666 less the umask and the process's owner;
-// one replacing a link to a file the process may not examine gets 0600.
+// is the old file for all of this. A new file, or one replacing a dangling
+// link, gets 0o666 less the umask and the process's owner; one replacing a
+// FIFO, device or folder (at the target or named by the link) the same,
+// less every bit that one lacked for its class of users; one replacing a
+// link to a file the process may not examine gets 0600.
 // On every failure the temporary file is removed.
 //
 // The parent directory is opened once and every later step works relative
