@@ -4,11 +4,13 @@ their paths, duplicate keys and YAML 1.1 differences name the place of the
 that holds it) and say that the value is a secret, without quoting a key
 or a value of it; on every road that expands directives. Messages about
 values that are not secrets stay as they were."""
+import os
+
 import pytest
 
 import ostrevane as o
 from ostrevane.exceptions import (OstrevaneDuplicateKeyError, OstrevaneIncludeError,
-                                  OstrevaneSchemaError)
+                                  OstrevaneParseError, OstrevaneSchemaError)
 from include_tree import IncludeTree
 
 SECRETS = ("num: 77777\n"
@@ -238,7 +240,13 @@ PLACES = {
     "main": ("p: !secret db_password\n", "secrets.yaml"),
     "nested include": ("p: !include a/mid.yaml\n", "secrets.yaml"),
     "beside the include": ("p: !include a/b/inner.yaml\n", "a/b/secrets.yaml"),
+    # The same file read by `!include`, by its name or through a link: a
+    # syntax error there is the included file's (OstrevaneParseError), named
+    # by its kind alone all the same.
+    "included by name": ("p: !include a/b/secrets.yaml\n", "a/b/secrets.yaml"),
+    "included through a link": ("p: !include creds.yaml\n", "secrets.yaml"),
 }
+INCLUDED = {"included by name", "included through a link"}
 
 LOADERS = {
     "directives": lambda t, text, opt: t.loads(text, option=opt),
@@ -264,14 +272,22 @@ def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, p
     t.write("a/b/inner.yaml", "r: !secret db_password\n")
     t.write("a/b/secrets.yaml", "other: 1\n")
     t.write(holder, secrets)
-    with pytest.raises(OstrevaneIncludeError) as info:
+    os.symlink("secrets.yaml", t.path("creds.yaml"))
+    with pytest.raises(OstrevaneIncludeError if place not in INCLUDED else
+                       OstrevaneParseError) as info:
         LOADERS[loader](t, text, o.OPT_SECRETS | o.OPT_INCLUDES)
     e = info.value
-    assert type(e) is OstrevaneIncludeError
-    assert str(e) == (f"invalid secrets.yaml: {kind} at line {line}, column {column} "
-                      f"in {t.path(holder)}")
+    if place in INCLUDED:
+        # Mend: "unknown alias: *Hunter2pass at line 1, column 14".
+        assert type(e) is OstrevaneParseError
+        assert str(e) == f"{kind} at line {line}, column {column}"
+        assert (e.line, e.column) == (line, column)
+    else:
+        assert type(e) is OstrevaneIncludeError
+        assert str(e) == (f"invalid secrets.yaml: {kind} at line {line}, column {column} "
+                          f"in {t.path(holder)}")
     assert e.file == t.path(holder)
-    assert "Hunter2" not in str(e)
+    assert "Hunter2" not in repr(e)
 
 
 def test_errors_in_other_files_still_quote_their_text(tmp_path):

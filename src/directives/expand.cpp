@@ -397,8 +397,10 @@ Result<LoadedFile, IncludeError> load_included_file(IncludeContext& ctx, const C
   Result<NodeList, ScanError> documents = compose_file_documents(*ctx.file_texts[id], id);
   if (!documents) {
     ScanError& e = documents.error();
-    return std::unexpected(make_include_error(IncludeErrorKind::Parse, std::move(e.message),
-                                              path.path, chain, error_span(e.span)));
+    const Span span = e.span;
+    return std::unexpected(make_include_error(IncludeErrorKind::Parse,
+                                              included_syntax_message(ctx, path.path, std::move(e)),
+                                              path.path, chain, error_span(span)));
   }
   // A file included again adds a copy of what it holds: every document
   // composing made is held from here on (the later ones of an !include for

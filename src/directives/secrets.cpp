@@ -244,6 +244,14 @@ bool subtree_has_secret_tag(const YamlNode& node) {
   return false;
 }
 
+std::string included_syntax_message(const IncludeContext& ctx, std::string_view path,
+                                    ScanError&& error) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (ctx.secrets && name == kSecretsFile) return std::string(error.kind_text());
+  return std::move(error.message);
+}
+
 bool is_debug_value(std::string_view text) noexcept {
   constexpr std::string_view kDebug = "debug";
   if (text.size() != kDebug.size()) return false;

@@ -34,6 +34,7 @@
 #include "directives/include_context.hpp"
 #include "directives/include_error.hpp"
 #include "roundtrip/node.hpp"
+#include "scanner/token.hpp"
 #include "util/alias_budget.hpp"
 #include "util/keyed_hash.hpp"
 #include "util/result.hpp"
@@ -66,6 +67,13 @@ class SecretsCache {
 // True when the node or any node below it is tagged exactly "!secret".
 // Aliases are not followed.
 [[nodiscard]] bool subtree_has_secret_tag(const YamlNode& node);
+
+// The message of a syntax error in the file at `path` that a directive
+// reads: the composer's own, except in a file `!secret` reads (with
+// OPT_SECRETS, one named "secrets.yaml"), whose text may be a password:
+// there only the error's kind, whichever directive read the file.
+[[nodiscard]] std::string included_syntax_message(const IncludeContext& ctx,
+                                                  std::string_view path, ScanError&& error);
 
 // The text is "debug" in any ASCII letter case.
 [[nodiscard]] bool is_debug_value(std::string_view text) noexcept;
