@@ -334,6 +334,73 @@ def test_a_link_to_a_file_the_saver_cannot_see_gives_a_private_file(shared_tree)
     assert owner(tree.path("main.yaml")) == (OTHER_USER, DIR_GROUP, 0o600)
 
 
+# Access control lists, as the system stores them (version 2, then tag,
+# permission and id per entry).
+ACL_UNSET_ID = 0xFFFFFFFF
+
+
+def acl(*named_users, mask=6):
+    """An ACL of owner rw, group r, others nothing, and each named user
+    (id, bits)."""
+    import struct
+    entries = [(0x01, 6, ACL_UNSET_ID)] + [(0x02, bits, uid) for uid, bits in named_users]
+    entries += [(0x04, 4, ACL_UNSET_ID), (0x10, mask, ACL_UNSET_ID), (0x20, 0, ACL_UNSET_ID)]
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+def access_acl(path):
+    try:
+        return os.getxattr(path, "system.posix_acl_access")
+    except OSError:
+        return None
+
+
+def can_read(uid, path):
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            with open(path, "rb"):
+                os._exit(0)
+        except BaseException:
+            os._exit(1)
+    return os.waitpid(pid, 0)[1] == 0
+
+
+@needs_root
+@pytest.mark.parametrize("road", SAVE_ROADS)
+@pytest.mark.parametrize("old_acl,readers", [
+    # No list of its own: the folder's default list grants nothing to it.
+    (None, []),
+    # Its own list names 1234; the folder's default list (1235) does not.
+    (acl((1234, 4), mask=4), [1234]),
+], ids=["no list", "a list of its own"])
+def test_a_folders_default_acl_reaches_no_saved_file(shared_tree, road, old_acl, readers):
+    tree = shared_tree
+    # Mend: the temporary file took the folder's default list, and the old
+    # bits made its mask r--, so user 1235 could read a 0640 file that no
+    # list named.
+    names, write = save_road(tree, road)
+    for name in names:
+        os.chmod(tree.path(name), 0o640)
+        if old_acl is not None:
+            os.setxattr(tree.path(name), "system.posix_acl_access", old_acl)
+    try:
+        for folder in (tree.root, tree.path("sub")):
+            os.setxattr(folder, "system.posix_acl_default", acl((1235, 6)))
+    except OSError as e:
+        pytest.skip(f"no access control lists here: {e}")
+    write()
+    for name in names:
+        path = tree.path(name)
+        assert os.stat(path).st_mode & 0o7777 == 0o640
+        assert access_acl(path) == old_acl
+        assert [uid for uid in (1234, 1235) if can_read(uid, path)] == readers
+    assert tree.leftovers() == []
+
+
 @needs_root
 def test_a_new_file_keeps_the_folders_group_and_the_umask(tree):
     make_setgid(tree)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,15 +199,42 @@ Result<mode_t, FileError> adopt_old_owner(int fd, const OldFile& old) {
   return narrowed_mode(old, st.st_uid, st.st_gid);
 }
 
+constexpr const char* kAccessList = "system.posix_acl_access";
+
+// The old file's access control list, read through the directory's
+// descriptor and following a link as old_file_at does; empty when it has
+// none or it cannot be read.
+std::string old_access_list(int dir_fd, const std::string& name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
+  const ssize_t size = ::getxattr(path.c_str(), kAccessList, nullptr, 0);
+  if (size <= 0) return {};
+  std::string list(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = ::getxattr(path.c_str(), kAccessList, list.data(), list.size());
+  if (got <= 0) return {};
+  list.resize(static_cast<std::size_t>(got));
+  return list;
+}
+
+// A file created in a folder with a default access control list starts
+// with that list, which the old file may not have had: the old bits would
+// then open it to users no list of the old file named. The temporary file
+// takes the old regular file's own list, or none.
+Result<void, FileError> adopt_old_access_list(int fd, const std::string& list) {
+  if (!list.empty() && ::fsetxattr(fd, kAccessList, list.data(), list.size(), 0) == 0) return {};
+  if (::fremovexattr(fd, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP) return {};
+  return std::unexpected(os_error(errno));
+}
+
 // Everything between creation and rename; the descriptor is closed on every
 // road, and the caller removes the file when this fails. With an old file,
-// its owner, group and bits are given to the new one before its first
-// byte: the content never sits in a file that more users may open than
-// the old one allowed.
+// its access list, owner, group and bits are given to the new one before
+// its first byte: the content never sits in a file that more users may
+// open than the old one allowed.
 Result<void, FileError> fill_temporary(int fd, const std::optional<OldFile>& old,
-                                       std::string_view content) {
+                                       const std::string& old_list, std::string_view content) {
   Result<void, FileError> written;
-  if (old) {
+  if (old) written = adopt_old_access_list(fd, old_list);
+  if (old && written) {
     Result<mode_t, FileError> mode = adopt_old_owner(fd, *old);
     if (!mode) {
       written = std::unexpected(std::move(mode.error()));
@@ -237,6 +265,8 @@ Result<void, FileError> replace_in(int dir_fd, const std::string& name, std::str
   // one that replaces a FIFO, device or folder no bit that one lacked.
   const std::optional<OldFile> old = old_file_at(dir_fd, name);
   const mode_t create_mode = !old ? 0666 : old->regular ? 0600 : old->mode;
+  const std::string old_list =
+      old && old->known && old->regular ? old_access_list(dir_fd, name) : std::string();
   const std::string pid = std::to_string(::getpid());
   std::string temp;
   int fd = -1;
@@ -253,7 +283,7 @@ Result<void, FileError> replace_in(int dir_fd, const std::string& name, std::str
     if (errno == EINTR || errno == EEXIST) continue;
     return std::unexpected(os_error(errno));
   }
-  Result<void, FileError> filled = fill_temporary(fd, old, content);
+  Result<void, FileError> filled = fill_temporary(fd, old, old_list, content);
   if (filled && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     filled = std::unexpected(os_error(errno));
   }

@@ -12,9 +12,10 @@
 // a reader sees the old content or the new one, never a part, and a failure
 // that shows only at flush or close (a full quota, an I/O error) leaves the
 // old file as it was. A target that is a regular file hands its permission
-// bits, owner and group to the new file, so a 0600 file stays 0600 and an
-// adm-only file stays adm's: the temporary file is created 0600 and given
-// them before its first byte is written, so no one the old file kept out
+// bits, owner, group and access control list (or none: not the folder's
+// default one) to the new file, so a 0600 file stays 0600 and an adm-only
+// file stays adm's: the temporary file is created 0600 and given them
+// before its first byte is written, so no one the old file kept out
 // can open it while it fills. Where the process may not give it the old
 // owner or group, each class of users gets only the bits that everyone who
 // may fall in it had on the old file. A symbolic link at the target is
@@ -22,7 +23,8 @@
 // is the old file for all of this. A new file, or one replacing a dangling
 // link, gets 0o666 less the umask and the process's owner; one replacing a
 // FIFO, device or folder (at the target or named by the link) the same,
-// less every bit that one lacked for its class of users; one replacing a
+// less every bit that one lacked for its class of users and without an
+// access control list; one replacing a
 // link to a file the process may not examine gets 0600.
 // On every failure the temporary file is removed.
 //
