@@ -7,7 +7,7 @@ import pytest
 
 import ostrevane
 from ostrevane import OPT_PASSTHROUGH_TAG, OPT_TIMESTAMPS, OPT_YAML_1_1, loads, loads_all
-from ostrevane.exceptions import OstrevaneDecodeError
+from ostrevane.exceptions import OstrevaneDecodeError, OstrevaneParseError
 
 
 @pytest.mark.parametrize("text,expected", [
@@ -55,8 +55,10 @@ def test_big_int_spellings(text, option, expected):
 
 def test_decimal_int_beyond_the_interpreter_limit_raises():
     # It used to come back as a str; the limit guards against quadratic work.
+    # Refused at its place, as a parse error naming the limit.
     digits = sys.get_int_max_str_digits() + 1
-    with pytest.raises(ValueError, match="Exceeds the limit"):
+    with pytest.raises(OstrevaneParseError, match=f"exceeds the limit of {digits - 1} digits .* "
+                       "at line 1, column 4"):
         loads("n: " + "7" * digits)
 
 
@@ -240,7 +242,8 @@ class HashRaises:
 def test_unhashable_tagged_key():
     with pytest.raises(OstrevaneDecodeError) as info:
         loads("? !k x\n: 1", tags={"!k": lambda v: [v]})
-    assert str(info.value) == "mapping key is not hashable in Python"
+    assert str(info.value) == "mapping key is not hashable in Python at line 1, column 6"
+    assert (info.value.line, info.value.column) == (1, 6)
     assert isinstance(info.value.__cause__, TypeError)
 
 

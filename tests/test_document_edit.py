@@ -1047,13 +1047,15 @@ def test_reads_inside_an_assignment_key_comparison():
     assert doc.origin is None and doc["b"] == 5
 
 
-def test_a_value_converted_inside_a_view_edit_meets_the_view_borrow():
+def test_a_value_is_converted_before_a_view_edit_borrows():
+    # The conversion's Python code finds nothing held: it reads the view and
+    # the document as they were before the edit.
     doc = rt("v: {a: 1}\n")
     view = doc["v"]
-    seen = []
-    view["a"] = converting_number([lambda: len(view), lambda: view["a"]], seen)
-    assert seen == [("RuntimeError", "Already mutably borrowed"),
-                    ("PanicException", "Already mutably borrowed")]
+    seen, read = [], []
+    view["a"] = converting_number([lambda: len(view), lambda: read.append(view["a"]),
+                                   lambda: read.append(doc["v"]["a"])], seen)
+    assert seen == [] and read == [1, 1]
     assert view["a"] == 2.5
 
 
@@ -1168,3 +1170,198 @@ def test_edited_texts_load_again(text, data):
         written = doc.to_yaml()
         assert loads(written) == doc.to_dict(), written
         assert rt(written).to_dict() == doc.to_dict()
+
+
+# ---------------------------------------------------------------------------
+# Borrows between threads. Python code run by one thread's member lets the
+# interpreter switch threads; a member of another thread that meets the
+# borrow then gets RuntimeError (an Exception a server's reader can catch),
+# never the internal fault, and a value is converted before the document is
+# borrowed, so its conversion holds nobody up.
+
+def pausing(entered, resume):
+    """Python code that lets the other thread run: signals `entered` and
+    waits (without the interpreter lock) until `resume` is set."""
+    entered.set()
+    assert resume.wait(10)
+
+
+def pausing_key(entered, resume, matches):
+    class Key:
+        def __eq__(self, other):
+            pausing(entered, resume)
+            return other == matches
+
+        __hash__ = object.__hash__
+
+    return Key()
+
+
+def pausing_number(entered, resume):
+    class Number:
+        def __float__(self):
+            pausing(entered, resume)
+            return 2.5
+
+    return Number()
+
+
+class PausingIndex:
+    def __init__(self, entered, resume):
+        self.entered, self.resume = entered, resume
+
+    def __index__(self):
+        pausing(self.entered, self.resume)
+        return 0
+
+
+def other_thread(act, pause):
+    """Runs `act(entered, resume)` in a thread; once its Python code pauses,
+    runs `pause()` here and returns what it gave, after the thread ended."""
+    import threading
+
+    entered, resume = threading.Event(), threading.Event()
+    errors = []
+
+    def run():
+        try:
+            act(entered, resume)
+        except BaseException as exc:  # noqa: B902 - the internal fault is not an Exception
+            errors.append(exc)
+        finally:
+            entered.set()
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    try:
+        assert entered.wait(10)
+        return pause()
+    finally:
+        resume.set()
+        thread.join()
+        assert errors == []
+
+
+THREAD_READS = {
+    "doc[k]": lambda doc: doc["a"],
+    "doc.get": lambda doc: doc.get("a", None),
+    "view.get": lambda doc: doc["b"].get(0, None),
+    "k in doc": lambda doc: "a" in doc,
+    "len(doc)": len,
+    "doc.to_yaml": lambda doc: doc.to_yaml(),
+    "doc.to_dict": lambda doc: doc.to_dict(),
+    "doc.locate": lambda doc: doc.locate(["a"]),
+    "doc.anchors": lambda doc: doc.anchors,
+    "view[i]": lambda doc: doc["b"][0],
+    "len(view)": lambda doc: len(doc["b"]),
+    "cursor.value": lambda doc: doc.node["a"].value,
+    "cursor.line": lambda doc: doc.node["b"][0].line,
+    "cursor.comment": lambda doc: doc.node["a"].comment,
+    "dumps(doc)": o.dumps,
+}
+
+THREAD_WRITES = {
+    "doc[k] = v": lambda doc: doc.__setitem__("a", 7),
+    "del doc[k]": lambda doc: doc.__delitem__("c"),
+    "view[i] = v": lambda doc: doc["b"].__setitem__(0, 7),
+    "cursor.value = v": lambda doc: setattr(doc.node["a"], "value", 7),
+    "cursor.comment = t": lambda doc: setattr(doc.node["a"], "comment", "t"),
+    "cursor.anchor = t": lambda doc: setattr(doc.node["a"], "anchor", "t"),
+    "set_origin": lambda doc: doc.set_origin("x.yaml"),
+}
+
+
+def outcome(act, doc):
+    try:
+        act(doc)
+        return None
+    except BaseException as exc:  # noqa: B902
+        return type(exc).__name__
+
+
+THREAD_TEXT = "a: 1\nb: [1, 2]\nc: 3\n"
+
+# Members that run Python code before they change the document: each
+# converts its value (or index) first, so a reader of another thread meets
+# no borrow.
+CONVERTING_WRITERS = {
+    "doc[k] = value": lambda doc, e, r: doc.__setitem__("a", pausing_number(e, r)),
+    "doc[k] = [value]": lambda doc, e, r: doc.__setitem__("new", [pausing_number(e, r)]),
+    "view[k] = value": lambda doc, e, r: doc["b"].__setitem__(0, pausing_number(e, r)),
+    "view[index] = v": lambda doc, e, r: doc["b"].__setitem__(PausingIndex(e, r), 9),
+    "del view[index]": lambda doc, e, r: doc["b"].__delitem__(PausingIndex(e, r)),
+    "cursor.value = value": lambda doc, e, r: setattr(doc.node["a"], "value",
+                                                      pausing_number(e, r)),
+}
+
+
+@pytest.mark.parametrize("writer", CONVERTING_WRITERS)
+def test_a_value_converted_in_one_thread_holds_no_borrow(writer):
+    doc = rt(THREAD_TEXT)
+    got = other_thread(lambda e, r: CONVERTING_WRITERS[writer](doc, e, r),
+                       lambda: {name: outcome(read, doc) for name, read in THREAD_READS.items()})
+    assert got == dict.fromkeys(THREAD_READS)
+    assert len(doc.to_yaml()) > 0
+
+
+# Members that run Python code (a key's comparison) while they hold the
+# document: another thread's member meets the borrow and gets RuntimeError.
+COMPARING_MEMBERS = {
+    "doc[k] = v": lambda doc, e, r: doc.__setitem__(pausing_key(e, r, "c"), 5),
+    "del doc[k]": lambda doc, e, r: doc.__delitem__(pausing_key(e, r, "c")),
+    "doc[k]": lambda doc, e, r: doc[pausing_key(e, r, "c")],
+    "view[k] = v": lambda doc, e, r: doc["d"].__setitem__(pausing_key(e, r, "x"), 5),
+    "doc.get(k)": lambda doc, e, r: doc.get(pausing_key(e, r, "c"), None),
+}
+
+
+@pytest.mark.parametrize("member", COMPARING_MEMBERS)
+@pytest.mark.parametrize("other", ["reads", "writes"])
+def test_a_borrow_met_from_another_thread_is_a_runtime_error(member, other):
+    doc = rt(THREAD_TEXT + "d: {x: 1}\n")
+    acts = THREAD_READS if other == "reads" else THREAD_WRITES
+    got = other_thread(lambda e, r: COMPARING_MEMBERS[member](doc, e, r),
+                       lambda: {name: outcome(act, doc) for name, act in acts.items()})
+    assert "PanicException" not in got.values(), got
+    assert set(got.values()) <= {None, "RuntimeError"}, got
+    # A writer holds the document against everything; a reader against writes.
+    writes = member.endswith("= v") or member.startswith("del")
+    if writes or other == "writes":
+        assert set(got.values()) == {"RuntimeError"}, got
+    else:
+        assert set(got.values()) == {None}, got
+
+
+def test_the_reported_race_gives_no_internal_fault():
+    import sys
+    import threading
+
+    doc = rt("a: 1\nb: [1, 2]\n")
+    stop = threading.Event()
+    seen = set()
+
+    def write():
+        while not stop.is_set():
+            doc["a"] = fractions.Fraction(1, 3)
+
+    def read():
+        for _ in range(20000):
+            for act in (lambda: doc["a"], lambda: doc["b"][0], lambda: doc.node["a"].value,
+                        lambda: len(doc)):
+                try:
+                    act()
+                except BaseException as exc:  # noqa: B902
+                    seen.add(type(exc).__name__)
+        stop.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=write), threading.Thread(target=read)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert seen == set()

@@ -694,17 +694,24 @@ def test_a_cursor_read_inside_an_assignment_is_an_internal_fault():
     assert doc["b"] == 5
 
 
-def test_a_value_converted_inside_a_value_assignment_meets_the_borrow():
+def test_a_value_is_converted_before_a_value_assignment_borrows():
+    # The conversion's Python code finds nothing held, so it may even edit
+    # the document; the assignment then applies to the tree as it finds it.
     doc = rt("a: 1\nb: 2\n")
     cursor, other = doc.node["a"], doc.node["b"]
     seen = []
     cursor.value = converting_number([lambda: cursor.value, lambda: other.line,
                                       lambda: setattr(other, "value", 1), lambda: doc["b"]], seen)
-    assert seen == [("PanicException", "Already mutably borrowed"),
-                    ("PanicException", "Already mutably borrowed"),
-                    ("PanicException", "Already borrowed"),
-                    ("PanicException", "Already mutably borrowed")]
-    assert doc.to_yaml() == b"a: 2.5\nb: 2\n"
+    assert seen == []
+    assert doc.to_yaml() == b"a: 2.5\nb: 1\n"
+
+
+def test_a_stale_cursor_is_reported_before_its_value_fails_to_convert():
+    doc = rt("a: 1\nb: 2\n")
+    cursor = doc.node["a"]
+    del doc["a"]
+    with pytest.raises(KeyError, match="stale node"):
+        cursor.value = object()
 
 
 def test_node_takes_no_borrow():

@@ -125,9 +125,11 @@ def identity_handler(name, value):
     # A scan error in a later document wins over the decode error before it.
     (THIRD_FAILS + "---\n[x\n", DUP, OstrevaneParseError,
      "unclosed flow collection at end of input", 9, 1),
-    # A decode error wins over a conversion error in an earlier document.
-    ("a: 1\n---\nb: " + "9" * 5000 + "\n---\nc: 1\nc: 2\n", DUP, OstrevaneDuplicateKeyError,
-     "duplicate mapping key: c", 6, 1),
+    # A decimal integer past the interpreter's digit limit is refused by the
+    # decoder, where its place is known: the first error in the text wins.
+    ("a: 1\n---\nb: " + "9" * 5000 + "\n---\nc: 1\nc: 2\n", DUP, OstrevaneParseError,
+     "integer of 5000 digits exceeds the limit of 4300 digits for integer string conversion "
+     "(sys.set_int_max_str_digits)", 3, 4),
 ])
 @pytest.mark.parametrize("kwargs", [{}, {"tag_handler": identity_handler}],
                          ids=["streaming", "callbacks"])
@@ -162,14 +164,29 @@ def records(caplog):
     return caplog
 
 
-@pytest.mark.parametrize("kwargs", [{}, {"tag_handler": identity_handler}],
-                         ids=["streaming", "callbacks"])
-def test_stream_conversion_error_comes_after_the_warnings(records, kwargs):
-    text = "a: 1\na: 2\n---\nb: " + "9" * 5000 + "\n---\nc: 3\n"
-    with pytest.raises(ValueError, match="integer string conversion"):
-        o.loads_all(text, option=o.OPT_DUPLICATE_KEYS_WARN, **kwargs)
+def boom_handler(name, value):
+    if name == "!boom":
+        raise LookupError("from the callback")
+    return value
+
+
+def test_stream_conversion_error_comes_after_the_warnings(records):
+    text = "a: 1\na: 2\n---\nb: !boom 1\n---\nc: 3\n"
+    with pytest.raises(LookupError, match="from the callback"):
+        o.loads_all(text, option=o.OPT_DUPLICATE_KEYS_WARN, tag_handler=boom_handler)
     assert [r.getMessage() for r in records.records] == [
         "duplicate mapping key 'a' at line 2, column 1; keeping the last value"]
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"tag_handler": identity_handler}],
+                         ids=["streaming", "callbacks"])
+def test_a_decimal_integer_past_the_limit_fails_the_decode_before_any_warning(records, kwargs):
+    # Like every decode error: a failed decode logs nothing.
+    text = "a: 1\na: 2\n---\nb: " + "9" * 5000 + "\n---\nc: 3\n"
+    with pytest.raises(OstrevaneParseError, match="exceeds the limit of 4300 digits") as info:
+        o.loads_all(text, option=o.OPT_DUPLICATE_KEYS_WARN, **kwargs)
+    assert (info.value.line, info.value.column) == (4, 4)
+    assert records.records == []
 
 
 def test_stream_shares_nothing_between_documents():

@@ -267,17 +267,59 @@ def test_explicit_plain_keeps_a_text_that_reads_back_as_itself(text, option):
     assert o.loads(out, option=option) == {text: text}
 
 
-def test_a_text_of_line_feeds_is_accepted_as_literal():
-    out = dump(S("\n\n", style="literal"))
-    assert o.loads(out) == "\n\n"
+# A style asked for is the style written, or refused: where the text
+# cannot stand in it (a block scalar in a flow collection or as a key, a
+# plain text that a flow collection would split, a block scalar without a
+# line of content), the writer would have put it in another style.
+NO_CONTENT = "it has no line of content to set the block's indentation"
+IN_FLOW = "a block scalar cannot stand in a flow collection"
+AS_KEY = "a block scalar cannot be a mapping key"
+FLOW_PLAIN = "in a flow collection, a plain ',', '[', ']', '{' or '}' would end it"
 
 
 @pytest.mark.parametrize("style", ["literal", "folded"])
-def test_block_styles_become_double_quoted_in_flow_and_as_keys(style):
-    # Refused texts too: the effective style is double-quoted, which holds anything.
-    assert dump(Q([S(" a\nb", style=style)], flow=True)) == '[" a\\nb"]\n'
-    assert dump(M([(S("a\nb", style=style), 1)])) == '"a\\nb": 1\n'
-    assert dump([[S("a\nb", style=style)]], option=o.OPT_FLOW_STYLE) == '[["a\\nb"]]\n'
+@pytest.mark.parametrize("text", ["\n\n", "\n", ""])
+def test_a_block_style_without_a_line_of_content_is_refused(text, style):
+    assert refused(S(text, style=style)) == style_message(style, NO_CONTENT)
+    assert refused({"k": S(text, style=style)}) == style_message(style, NO_CONTENT)
+
+
+@pytest.mark.parametrize("style", ["literal", "folded"])
+@pytest.mark.parametrize("make,option,reason", [
+    (lambda s: Q([s], flow=True), 0, IN_FLOW),
+    (lambda s: [[s]], o.OPT_FLOW_STYLE, IN_FLOW),
+    (lambda s: M([("k", s)], flow=True), 0, IN_FLOW),
+    (lambda s: {"k": s}, o.OPT_FLOW_STYLE, IN_FLOW),
+    (lambda s: M([(s, 1)]), 0, AS_KEY),
+    (lambda s: M([(s, 1)]), o.OPT_FLOW_STYLE, IN_FLOW),
+    # A collection key is written in flow.
+    (lambda s: M([(Q([s]), 1)]), 0, IN_FLOW),
+])
+def test_a_block_style_where_no_block_scalar_stands_is_refused(make, option, reason, style):
+    assert refused(make(S("one", style=style)), option=option) == style_message(style, reason)
+
+
+def test_a_block_style_in_block_collections_is_written():
+    assert dump([[S("a\n", style="literal")]]) == "-\n  - |\n    a\n"
+
+
+@pytest.mark.parametrize("text", ["a,b", "[a]", "a]", "{a}", "a}b", "-,", "?["])
+@pytest.mark.parametrize("make", [
+    lambda s: Q([s], flow=True),
+    lambda s: M([("k", s)], flow=True),
+    lambda s: M([(s, 1)], flow=True),
+    lambda s: Q([M([(s, s)])], flow=True),
+])
+def test_a_plain_text_a_flow_collection_would_split_is_refused(text, make):
+    assert refused(make(S(text, style="plain"))) == style_message(
+        "plain", INDICATOR if text[0] in ",[]{}" else FLOW_PLAIN)
+
+
+@pytest.mark.parametrize("text,loaded", [("a,b", {"k": "a,b"}), ("a[b]", {"k": "a[b]"})])
+def test_a_plain_text_with_flow_indicators_stays_plain_in_block_context(text, loaded):
+    out = dump(M([("k", S(text, style="plain"))]))
+    assert out == f"k: {text}\n"
+    assert o.loads(out) == loaded
 
 
 def test_the_error_names_the_effective_style():

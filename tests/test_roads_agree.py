@@ -15,7 +15,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import ostrevane as o
-from ostrevane.exceptions import OstrevaneSchemaError
+from ostrevane.exceptions import (OstrevaneDecodeError, OstrevaneDuplicateKeyError,
+                                  OstrevaneParseError, OstrevaneSchemaError)
 
 EXAMPLES = int(os.environ.get("OSTREVANE_ROAD_EXAMPLES", "150"))
 
@@ -615,3 +616,181 @@ def test_a_key_may_start_after_an_explicit_key_or_an_entry_on_every_road(text, e
             assert got == outcome(lambda: [expected]), road
         else:
             assert got == outcome(lambda: expected), road
+
+
+# --------------------------------------------------------------------------
+# Keys under custom tags. A tag no callback takes is dropped from the value,
+# so it is no part of the key either: a tagged collection key is the tuple
+# of the same key untagged, and the duplicate check sees the two as one key.
+
+def key_roads(empty_dir, **kwargs):
+    """Each road of loads and loads_all as a function of the text, reading
+    its first document as plain values."""
+    roads = {
+        "plain": lambda t: o.loads(t, **kwargs),
+        "loads_all": lambda t: o.loads_all(t, **kwargs)[0],
+        "annotated_all": lambda t: o.loads_all(t, option=o.OPT_ANNOTATED | kwargs.get("option", 0),
+                                               **{k: v for k, v in kwargs.items()
+                                                  if k != "option"})[0],
+        "round_trip": lambda t: o.loads(t, option=o.OPT_ROUND_TRIP | kwargs.get("option", 0),
+                                        **{k: v for k, v in kwargs.items()
+                                           if k not in ("option", "tags")}).to_dict(),
+    }
+    for road, (function, option, takes_dir) in CALLBACK_ROADS.items():
+        extra = {"include_dir": empty_dir} if takes_dir else {}
+        rest = {k: v for k, v in kwargs.items() if k != "option"}
+        roads[road] = (lambda t, function=function, option=option, extra=extra, rest=rest:
+                       function(t, option=option | kwargs.get("option", 0), **extra, **rest))
+    return roads
+
+
+@pytest.mark.parametrize(("text", "expected"), [
+    ("!t [x]: y\n", {("x",): "y"}),
+    ("? !t\n  - x\n: y\n", {("x",): "y"}),
+    ("[!t [x]]: y\n", {(("x",),): "y"}),
+    ("!t {a: b}: c\n", {(("a", "b"),): "c"}),
+    ("a: &k !t [x]\n*k : y\n", {"a": ["x"], ("x",): "y"}),
+    ("!!seq [x]: y\n", {("x",): "y"}),
+    ("!t !u [x]: y\n", {("x",): "y"}),
+    ("? !t [!u x, !v {k: !w [1]}]\n: y\n", {("x", (("k", (1,)),)): "y"}),
+    ("a: {!t [x]: 1, <<: {!t [x]: 2, b: 3}}\n", {"a": {("x",): 1, "b": 3}}),
+    ("%TAG !e! tag:ex,2000:\n---\n!e!k [1, 2]: v\n", {(1, 2): "v"}),
+])
+@pytest.mark.parametrize("tags", [None, {"!other": str}], ids=["no_callbacks", "other_tag"])
+def test_a_tagged_collection_key_without_a_callback_reads_as_the_untagged_key(
+        text, expected, tags, empty_dir):
+    kwargs = {"tags": tags} if tags else {}
+    for road, load in key_roads(empty_dir, **kwargs).items():
+        assert load(text) == expected, road
+
+
+def test_a_collection_key_written_with_a_tag_reads_back():
+    text = o.dumps({(1, 2): "v"}, represent=lambda v: o.OstrevaneSequence(v, tag="!k")
+                   if v == (1, 2) else None)
+    assert text == b"!k [1, 2]: v\n"
+    assert o.loads(text) == {(1, 2): "v"}
+
+
+# A callback that makes a key unhashable: refused on every road, at the key.
+@pytest.mark.parametrize(("text", "line", "column"), [
+    ("a: 1\n? !k x\n: 1\n", 2, 6),
+    ("a: 1\n!k x: 1\n", 2, 4),
+    ("a: 1\n!k [x]: 1\n", 2, 4),
+    ("a:\n  b: 1\n  !k {c: d}: 1\n", 3, 6),
+])
+def test_a_key_a_callback_makes_unhashable_is_refused_at_its_place(text, line, column,
+                                                                   empty_dir):
+    message = f"mapping key is not hashable in Python at line {line}, column {column}"
+    roads = key_roads(empty_dir, tags={"!k": lambda v: [v]})
+    if "[" in text or "{" in text:
+        # The node-tree roads read a collection key as a tuple, whatever
+        # its tag: no callback runs for it there.
+        roads = {road: load for road, load in roads.items() if road in ("plain", "loads_all")}
+    roads.pop("round_trip", None)
+    for road, load in roads.items():
+        with pytest.raises(OstrevaneDecodeError) as info:
+            load(text)
+        assert str(info.value) == message, road
+        assert (info.value.line, info.value.column) == (line, column), road
+        assert isinstance(info.value.__cause__, TypeError), road
+
+
+# Duplicate keys that differ only by a tag no callback takes: one key once
+# loaded, so the check refuses them (or warns) on every road.
+# (text, key shown, line, column on the plain roads, column on the node
+# roads: the plain decoder reports the entry, the node passes its key node)
+DUPLICATE_TAGGED = [
+    ("!t a: 1\na: 2\n", "a", 2, 1, 1),
+    ("a: 1\n!t a: 2\n", "a", 2, 1, 4),
+    ("%TAG !e! tag:ex,2000:\n---\n!e!x a: 1\n!<tag:ex,2000:x> a: 2\n", "a", 4, 1, 18),
+    ("!t [x]: 1\n[x]: 2\n", None, 2, 1, 1),
+    ("[!t x]: 1\n[x]: 2\n", None, 2, 1, 1),
+    ("{!t a: 1, a: 2}\n", "a", 1, 11, 11),
+    ("- !t {k: 1}\n- a: 1\n  ? !t k\n  : 2\n  k: 3\n", "k", 5, 3, 3),
+]
+PLAIN_ROADS = ("plain", "loads_all")
+
+
+@pytest.mark.parametrize(("text", "shown", "line", "column", "node_column"), DUPLICATE_TAGGED)
+@pytest.mark.parametrize("tags", [None, {"!other": str}], ids=["no_callbacks", "other_tag"])
+def test_keys_differing_by_a_dropped_tag_are_duplicates_on_every_road(
+        text, shown, line, column, node_column, tags, empty_dir):
+    kwargs = {"tags": tags} if tags else {}
+    for road, load in key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_ERROR, **kwargs).items():
+        with pytest.raises(OstrevaneDuplicateKeyError) as info:
+            load(text)
+        where = (line, column if road in PLAIN_ROADS else node_column)
+        assert (info.value.line, info.value.column) == where, road
+        if shown is not None:
+            assert str(info.value).startswith(f"duplicate mapping key: {shown} at"), road
+
+
+@pytest.mark.parametrize(("text", "shown", "line", "column", "node_column"),
+                         DUPLICATE_TAGGED[:3])
+def test_keys_differing_by_a_dropped_tag_warn(text, shown, line, column, node_column, caplog):
+    for load in (o.loads, lambda t, **kw: o.loads_all(t, **kw)[0]):
+        caplog.clear()
+        with caplog.at_level("WARNING", logger="ostrevane"):
+            assert load(text, option=o.OPT_DUPLICATE_KEYS_WARN) == {shown: 2}
+        assert caplog.messages == [f"duplicate mapping key '{shown}' at line {line}, "
+                                   f"column {column}; keeping the last value"]
+
+
+def test_a_tag_a_callback_takes_stays_part_of_the_key():
+    text = "!t a: 1\na: 2\n"
+    assert o.loads(text, option=o.OPT_DUPLICATE_KEYS_ERROR, tags={"!t": str.upper}) == \
+        {"A": 1, "a": 2}
+
+
+# A decimal integer past the interpreter's limit on converting digits
+# (sys.get_int_max_str_digits): refused at its place, on every road that
+# converts it, with a message naming the limit.
+BIG = "9" * 5000
+
+
+@pytest.mark.parametrize(("text", "line", "column"), [
+    ("a: " + BIG + "\n", 1, 4),
+    ("a: [1, -" + BIG + "]\n", 1, 8),
+    (BIG + ": 1\n", 1, 1),
+    ("a: 1\nb: &x +" + BIG + "\nc: *x\n", 2, 7),
+    ("%YAML 1.1\n---\na: 1_" + BIG + "\n", 3, 4),
+    ("a: !!int " + BIG + "\n", 1, 10),
+], ids=["value", "flow_item", "key", "alias", "yaml11_underscores", "int_tag"])
+def test_a_decimal_integer_past_the_limit_is_refused_at_its_place(text, line, column, empty_dir):
+    digits = 5001 if "1_" in text else 5000
+    message = (f"integer of {digits} digits exceeds the limit of 4300 digits for integer string "
+               f"conversion (sys.set_int_max_str_digits) at line {line}, column {column}")
+    roads = key_roads(empty_dir)
+    roads["round_trip_value"] = lambda t: o.loads(t, option=o.OPT_ROUND_TRIP).node.value
+    roads["round_trip_walk"] = lambda t: o.loads(t, option=o.OPT_ROUND_TRIP).walk()
+    roads["tags"] = lambda t: o.loads(t, tags={"!x": str})
+    for road, load in roads.items():
+        with pytest.raises(OstrevaneParseError) as info:
+            load(text)
+        assert str(info.value) == message, road
+        assert (info.value.line, info.value.column) == (line, column), road
+
+
+def test_the_limit_is_the_interpreters_own():
+    import sys
+
+    before = sys.get_int_max_str_digits()
+    try:
+        sys.set_int_max_str_digits(640)
+        assert o.loads("a: " + "1" * 640) == {"a": int("1" * 640)}
+        with pytest.raises(OstrevaneParseError, match="limit of 640 digits"):
+            o.loads("a: " + "1" * 641)
+        with pytest.raises(OstrevaneParseError, match="limit of 640 digits"):
+            o.loads("a: " + "1" * 641, option=o.OPT_ANNOTATED)
+        sys.set_int_max_str_digits(0)
+        assert o.loads("a: " + BIG) == {"a": int(BIG)}
+        assert o.loads("a: " + BIG, option=o.OPT_ROUND_TRIP)["a"] == int(BIG)
+    finally:
+        sys.set_int_max_str_digits(before)
+
+
+def test_integers_in_power_of_two_bases_have_no_limit():
+    for road, text in [("hex", "a: 0x" + "f" * 5000), ("octal", "a: 0o" + "7" * 5000)]:
+        value = o.loads(text)["a"]
+        assert value.bit_length() > 14000, road
+        assert o.loads(text, option=o.OPT_ANNOTATED)["a"] == value, road

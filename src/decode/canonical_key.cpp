@@ -4,12 +4,15 @@
 // key: numbers compare by value across Bool, Int, BigInt and Float, whatever
 // the literal's spelling or base. Texts and tags carry their byte length, so
 // no text can imitate the structure around it.
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "decode/decoder.hpp"
+#include "decode/merge.hpp"
 #include "decode/detail/key_text.hpp"
 #include "resolver/big_int.hpp"
 #include "resolver/timestamp.hpp"
@@ -51,7 +54,7 @@ void append_float(std::string& out, double f) {
   append_number(out, bits);
 }
 
-void append_canonical(std::string& out, const Value& v) {
+void append_canonical(std::string& out, const Value& v, const KeyTagRule& tags) {
   switch (v.kind()) {
     case ValueKind::Null:
       out += "null";
@@ -83,7 +86,7 @@ void append_canonical(std::string& out, const Value& v) {
       for (const Value& item : v.items()) {
         if (!first) out += ',';
         first = false;
-        with_stack_guard([&] { append_canonical(out, item); });
+        with_stack_guard([&] { append_canonical(out, item, tags); });
       }
       out += ']';
       return;
@@ -95,19 +98,23 @@ void append_canonical(std::string& out, const Value& v) {
         if (!first) out += ',';
         first = false;
         with_stack_guard([&] {
-          append_canonical(out, p.key);
+          append_canonical(out, p.key, tags);
           out += '=';
-          append_canonical(out, p.value);
+          append_canonical(out, p.value, tags);
         });
       }
       out += '}';
       return;
     }
     case ValueKind::Tagged:
+      if (!tags.keeps(v.tag())) {
+        with_stack_guard([&] { append_canonical(out, v.inner(), tags); });
+        return;
+      }
       out += "t:";
       append_length_prefixed(out, v.tag());
       out += ':';
-      with_stack_guard([&] { append_canonical(out, v.inner()); });
+      with_stack_guard([&] { append_canonical(out, v.inner(), tags); });
       return;
   }
 }
@@ -133,11 +140,35 @@ void append_big_int_key(std::string& out, const Value& v) {
 
 }  // namespace detail
 
-void append_canonical_key(std::string& out, const Value& key) { append_canonical(out, key); }
+std::string_view tag_name(std::string_view tag) noexcept {
+  if (tag.size() > 2 && tag.starts_with("!<") && tag.ends_with('>')) {
+    return tag.substr(2, tag.size() - 3);
+  }
+  return tag;
+}
 
-std::string canonical_key(const Value& key) {
+bool KeyTagRule::keeps(std::string_view tag) const noexcept {
+  if (tag == kMergeTag) return true;  // a merge marker is no custom tag
+  switch (loaded) {
+    case LoadedTags::Kept:
+      return true;
+    case LoadedTags::Dropped:
+      return false;
+    case LoadedTags::Called:
+      break;
+  }
+  if (called == nullptr || called->every) return true;
+  return std::binary_search(called->names.begin(), called->names.end(), tag_name(tag),
+                            std::less<>());
+}
+
+void append_canonical_key(std::string& out, const Value& key, const KeyTagRule& tags) {
+  append_canonical(out, key, tags);
+}
+
+std::string canonical_key(const Value& key, const KeyTagRule& tags) {
   std::string out;
-  append_canonical(out, key);
+  append_canonical(out, key, tags);
   return out;
 }
 

@@ -108,7 +108,11 @@ class Decoder {
 
   // Hands each document to `sink` once complete instead of keeping it.
   void send_documents_to(DocumentSink* sink) noexcept { sink_ = sink; }
-  void set_loaded_tags(LoadedTags loaded_tags) noexcept { loaded_tags_ = loaded_tags; }
+  void set_loaded_tags(LoadedTags loaded_tags, const CalledTags* called_tags) noexcept {
+    loaded_tags_ = loaded_tags;
+    called_tags_ = called_tags;
+  }
+  void set_int_digits_limit(std::uint64_t limit) noexcept { int_digits_limit_ = limit; }
 
  private:
   // ---- stream, documents and directives
@@ -143,16 +147,18 @@ class Decoder {
   void end_tag_directives() { expanded_by_data_.clear(); }
   // `tag` by reference: a by-value optional is written a byte at a time and
   // read back whole, which stalls on every untagged scalar.
-  void decode_scalar(const Token& t, const OptionalTag& tag, Value& out);
-  Value empty_node(OptionalTag tag);
+  // False once it failed (a decimal integer past the digits limit).
+  bool decode_scalar(const Token& t, const OptionalTag& tag, Value& out);
+  Value empty_node(OptionalTag tag, const Span& at);
   Got decode_alias(const Token& t, Value& out);
   bool charge_alias_expansion(const Anchor& a, const Span& span);
   // Wraps `v` as Tagged when the tag is custom; standard tags only served
   // resolution and are dropped.
-  void wrap_custom(Value& v, const OptionalTag& tag) {
-    if (tag && is_custom_tag(*tag)) wrap(v, *tag);
+  // `at`: the node's first content token, where its place is reported.
+  void wrap_custom(Value& v, const OptionalTag& tag, const Span& at) {
+    if (tag && is_custom_tag(*tag)) wrap(v, *tag, at);
   }
-  void wrap(Value& v, std::string_view tag);
+  void wrap(Value& v, std::string_view tag, const Span& at);
   // Sets `v` for the kinds whose value the resolver decides alone (null,
   // bool, int, float, merge); false for the kinds that keep their text.
   bool set_resolved(const ResolvedScalar& r, Value& v) {
@@ -263,6 +269,8 @@ class Decoder {
   DocumentScanner& scanner_;
   DocumentSink* sink_ = nullptr;
   LoadedTags loaded_tags_ = LoadedTags::Kept;
+  const CalledTags* called_tags_ = nullptr;
+  std::uint64_t int_digits_limit_ = 0;
   // The current document's tokens; between documents, once every token is
   // consumed, they are dropped and the next document's are scanned in.
   const TokenVector& toks_;
@@ -466,7 +474,8 @@ Got Decoder::decode_node(Value& out, bool indentless_allowed) {
   // need the property machinery, so they skip the depth count and the guard.
   if (have(pos_) && tok(pos_).kind == K::Scalar) [[likely]] {
     reach_ = std::max<std::uint64_t>(reach_, depth_ + 1);
-    decode_scalar(tok(pos_++), std::nullopt, out);
+    if (!decode_scalar(tok(pos_++), std::nullopt, out)) [[unlikely]]
+      return Got::Failed;
     return Got::Node;
   }
   ++depth_;
@@ -507,6 +516,9 @@ Got Decoder::decode_node_inner(Value& out, bool indentless_allowed) {
   if (!have(pos_)) return Got::Nothing;
 
   const Token& t = tok(pos_);
+  // Kept apart: decoding a collection may move on to the next batch of
+  // tokens.
+  const Span at = t.span();
   if (tag && is_custom_tag(*tag)) {
     // Charged by the rule a composed tree is measured by (node_charge), at
     // the node's first content token, where a composed node starts.
@@ -525,7 +537,7 @@ Got Decoder::decode_node_inner(Value& out, bool indentless_allowed) {
       if (!decode_mapping(t.flow())) return Got::Failed;
       built(1, 0);
       out = Value::mapping(collect(pair_stack_, base));
-      wrap_custom(out, tag);
+      wrap_custom(out, tag, at);
       break;
     }
     case K::SequenceStart: {
@@ -534,12 +546,12 @@ Got Decoder::decode_node_inner(Value& out, bool indentless_allowed) {
       if (!decode_sequence(t.flow())) return Got::Failed;
       built(1, 0);
       out = Value::sequence(collect(item_stack_, base));
-      wrap_custom(out, tag);
+      wrap_custom(out, tag, at);
       break;
     }
     case K::Scalar:
       ++pos_;
-      decode_scalar(t, tag, out);
+      if (!decode_scalar(t, tag, out)) return Got::Failed;
       break;
     case K::Alias:
       if (anchor || tag) return fail("an alias node cannot have an anchor or tag", t.span());
@@ -550,7 +562,7 @@ Got Decoder::decode_node_inner(Value& out, bool indentless_allowed) {
         if (!decode_indentless_sequence()) return Got::Failed;
         built(1, 0);
         out = Value::sequence(collect(item_stack_, base));
-        wrap_custom(out, tag);
+        wrap_custom(out, tag, at);
         break;
       }
       [[fallthrough]];
@@ -561,7 +573,7 @@ Got Decoder::decode_node_inner(Value& out, bool indentless_allowed) {
         return decode_node(out, indentless_allowed);
       }
       if (!tag && !anchor) return Got::Nothing;
-      out = empty_node(tag);
+      out = empty_node(tag, at);
       break;
   }
   if (anchor) {
@@ -589,19 +601,20 @@ bool Decoder::expand_tag(const Token& t, OptionalTag& tag) {
   return true;
 }
 
-void Decoder::wrap(Value& v, std::string_view tag) {
+void Decoder::wrap(Value& v, std::string_view tag, const Span& at) {
   heap_parts_ = true;
   built(1, 0);
+  const ValuePlace place{at.line, at.column};
   if (!tag.empty()) {
     if (const auto it = expanded_by_data_.find(tag.data()); it != expanded_by_data_.end()) {
-      v = Value::tagged(*it->second, std::move(v));
+      v = Value::tagged(*it->second, std::move(v), place);
       return;
     }
   }
-  v = Value::tagged(tag, std::move(v));
+  v = Value::tagged(SharedText::copy_of(tag), std::move(v), place);
 }
 
-void Decoder::decode_scalar(const Token& t, const OptionalTag& tag, Value& v) {
+bool Decoder::decode_scalar(const Token& t, const OptionalTag& tag, Value& v) {
   const std::string_view text = t.text();
   const bool plain = t.style == ScalarStyle::Plain;
   if (yaml11_warn_) {
@@ -620,7 +633,7 @@ void Decoder::decode_scalar(const Token& t, const OptionalTag& tag, Value& v) {
   if (known_str && !(plain && timestamps_)) [[likely]] {
     set_string(v, text);
     built(1, text.size());
-    return;
+    return true;
   }
   const ResolvedScalar r =
       known_str ? ResolvedScalar::str() : resolve_scalar_kind(mode_, text, plain, tag);
@@ -628,6 +641,16 @@ void Decoder::decode_scalar(const Token& t, const OptionalTag& tag, Value& v) {
     if (r.kind == ResolvedScalar::Kind::BigInt) {
       v = big_int_from_literal(text);
       heap_parts_ = true;
+      if (int_digits_limit_ != 0 && v.kind() == ValueKind::BigInt && v.big_int_base() == 10)
+          [[unlikely]] {
+        // Refused here, where its place is known, rather than by the
+        // conversion to Python, which would refuse it without one.
+        const std::size_t digits = decimal_digit_count(v.text());
+        if (digits > int_digits_limit_) {
+          fail(int_digits_limit_message(digits, int_digits_limit_), t.span());
+          return false;
+        }
+      }
     } else if (const auto ts =
                    !tag && plain && timestamps_ ? parse_timestamp(text) : std::nullopt) {
       v = Value::timestamp(*ts);
@@ -637,17 +660,18 @@ void Decoder::decode_scalar(const Token& t, const OptionalTag& tag, Value& v) {
     }
   }
   built(1, text.size());
-  wrap_custom(v, tag);
+  wrap_custom(v, tag, t.span());
+  return true;
 }
 
-Value Decoder::empty_node(OptionalTag tag) {
+Value Decoder::empty_node(OptionalTag tag, const Span& at) {
   built(1, 0);
   if (!tag) return Value();  // an anchor alone: Null
   Value v;
   const ResolvedScalar r = resolve_scalar_kind(mode_, {}, true, tag);
   // A BigInt needs digits, so an empty node under an int tag is never one.
   if (!set_resolved(r, v)) v = Value::string(SharedText(kEmptyText));
-  wrap_custom(v, tag);
+  wrap_custom(v, tag, at);
   return v;
 }
 
@@ -908,10 +932,16 @@ bool Decoder::check_complex_key(const Value& key, const Span& span) {
 bool Decoder::check_duplicate_key(KeyedTextSet<std::string>& seen, const Value& key,
                                   const Span& span) {
   if (is_merge_marker(key)) return true;  // several "<<" entries merge in turn
-  if (seen.insert(canonical_key(key)).second) return true;
-  const std::string shown = key.kind() == ValueKind::String
-                                ? cut_text(key.text(), limits::kQuotedKeyChars)
-                                : value_debug_text_cut(key, limits::kQuotedKeyChars);
+  const KeyTagRule rule{loaded_tags_, called_tags_};
+  if (seen.insert(canonical_key(key, rule)).second) return true;
+  // Shown as it loads: without the tags the load drops.
+  const Value* loaded = &key;
+  while (loaded->kind() == ValueKind::Tagged && !rule.keeps(loaded->tag())) {
+    loaded = &loaded->inner();
+  }
+  const std::string shown = loaded->kind() == ValueKind::String
+                                ? cut_text(loaded->text(), limits::kQuotedKeyChars)
+                                : value_debug_text_cut(*loaded, limits::kQuotedKeyChars);
   if (dup_key_error_) {
     fail("duplicate mapping key: " + shown, span, DecodeErrorCategory::DuplicateKey);
     return false;
@@ -933,10 +963,13 @@ Result<DecodedStream, DecodeError> decode_stream(std::string_view text, Resolver
                                                  bool dup_key_error, bool reject_complex_keys,
                                                  bool timestamps, bool dup_key_warn,
                                                  bool yaml11_warn, DecodedTexts texts,
-                                                 LoadedTags loaded_tags) {
+                                                 LoadedTags loaded_tags,
+                                                 const CalledTags* called_tags,
+                                                 std::uint64_t int_digits_limit) {
   return detail::decode_stream_in_batches(kTokenBatch, text, mode, dup_key_error,
                                           reject_complex_keys, timestamps, dup_key_warn,
-                                          yaml11_warn, texts, loaded_tags);
+                                          yaml11_warn, texts, loaded_tags, called_tags,
+                                          int_digits_limit);
 }
 
 namespace detail {
@@ -947,11 +980,14 @@ Result<DecodedStream, DecodeError> decode_stream_in_batches(std::size_t batch,
                                                             bool reject_complex_keys,
                                                             bool timestamps, bool dup_key_warn,
                                                             bool yaml11_warn, DecodedTexts texts,
-                                                            LoadedTags loaded_tags) {
+                                                            LoadedTags loaded_tags,
+                                                            const CalledTags* called_tags,
+                                                            std::uint64_t int_digits_limit) {
   DocumentScanner scanner(text);
   Decoder decoder(scanner, text, texts, mode, dup_key_error, reject_complex_keys, timestamps,
                   dup_key_warn, yaml11_warn, std::max<std::size_t>(batch, 1));
-  decoder.set_loaded_tags(loaded_tags);
+  decoder.set_loaded_tags(loaded_tags, called_tags);
+  decoder.set_int_digits_limit(int_digits_limit);
   return decoder.run();
 }
 
@@ -960,11 +996,12 @@ Result<DecodedStream, DecodeError> decode_stream_in_batches(std::size_t batch,
 Result<std::vector<std::string>, DecodeError> decode_stream_each(
     std::string_view text, ResolverMode mode, bool dup_key_error, bool reject_complex_keys,
     bool timestamps, bool dup_key_warn, bool yaml11_warn, DocumentSink& sink, DecodedTexts texts,
-    LoadedTags loaded_tags) {
+    LoadedTags loaded_tags, const CalledTags* called_tags, std::uint64_t int_digits_limit) {
   DocumentScanner scanner(text);
   Decoder decoder(scanner, text, texts, mode, dup_key_error, reject_complex_keys, timestamps,
                   dup_key_warn, yaml11_warn, kTokenBatch);
-  decoder.set_loaded_tags(loaded_tags);
+  decoder.set_loaded_tags(loaded_tags, called_tags);
+  decoder.set_int_digits_limit(int_digits_limit);
   decoder.send_documents_to(&sink);
   Result<DecodedStream, DecodeError> decoded = decoder.run();
   if (!decoded) return std::unexpected(std::move(decoded.error()));

@@ -104,6 +104,27 @@ struct DecodedStream {
   return tag.size() < 2 || !(tag.starts_with("!!") || tag.starts_with("tag:yaml.org,2002:"));
 }
 
+// The custom tags whose values a load hands to a callback
+// (LoadedTags::Called): every tag, or only those whose name is listed.
+struct CalledTags {
+  bool every = true;
+  std::vector<std::string> names;  // sorted
+};
+
+// The name a tag is looked up by: the tag without a verbatim "!<...>"
+// wrapper.
+[[nodiscard]] std::string_view tag_name(std::string_view tag) noexcept;
+
+// Whether a custom tag stays part of a key once the key is loaded. A tag
+// the load drops (no callback takes it, and no tag object keeps it) is not:
+// "!t a" and "a" are then one key, and "!t [a]" is the key ("a",). The
+// duplicate check and the merge index both ask this one rule.
+struct KeyTagRule {
+  LoadedTags loaded = LoadedTags::Kept;
+  const CalledTags* called = nullptr;  // with Called; null: every tag
+  [[nodiscard]] bool keeps(std::string_view tag) const noexcept;
+};
+
 // Decodes every document of `text`.
 //   dup_key_error:       a repeated mapping key is an error (wins over warn)
 //   reject_complex_keys: sequence and mapping keys are errors
@@ -117,10 +138,17 @@ struct DecodedStream {
 //                        (merging sees keys and sources as they will load),
 //                        or hand them to callbacks, which run before merge
 //                        keys are applied (LoadedTags::Called leaves those)
+//   called_tags:         with Called, the tags a callback takes (null:
+//                        every tag); the duplicate check sees the others
+//                        dropped, as the keys will load
+//   int_digits_limit:    the interpreter's limit on the digits of a decimal
+//                        integer it converts (0: none); a decimal integer
+//                        past it is an error at its scalar
 [[nodiscard]] Result<DecodedStream, DecodeError> decode_stream(
     std::string_view text, ResolverMode mode, bool dup_key_error, bool reject_complex_keys,
     bool timestamps, bool dup_key_warn, bool yaml11_warn, DecodedTexts texts = DecodedTexts::Owned,
-    LoadedTags loaded_tags = LoadedTags::Kept);
+    LoadedTags loaded_tags = LoadedTags::Kept, const CalledTags* called_tags = nullptr,
+    std::uint64_t int_digits_limit = 0);
 
 // Receives the documents of decode_stream_each, one at a time.
 class DocumentSink {
@@ -144,7 +172,9 @@ class DocumentSink {
 [[nodiscard]] Result<std::vector<std::string>, DecodeError> decode_stream_each(
     std::string_view text, ResolverMode mode, bool dup_key_error, bool reject_complex_keys,
     bool timestamps, bool dup_key_warn, bool yaml11_warn, DocumentSink& sink,
-    DecodedTexts texts = DecodedTexts::Owned, LoadedTags loaded_tags = LoadedTags::Kept);
+    DecodedTexts texts = DecodedTexts::Owned, LoadedTags loaded_tags = LoadedTags::Kept,
+    const CalledTags* called_tags = nullptr,
+    std::uint64_t int_digits_limit = 0);
 
 namespace detail {
 // decode_stream with a long document scanned `batch` tokens at a time
@@ -153,17 +183,20 @@ namespace detail {
 [[nodiscard]] Result<DecodedStream, DecodeError> decode_stream_in_batches(
     std::size_t batch, std::string_view text, ResolverMode mode, bool dup_key_error,
     bool reject_complex_keys, bool timestamps, bool dup_key_warn, bool yaml11_warn,
-    DecodedTexts texts = DecodedTexts::Owned, LoadedTags loaded_tags = LoadedTags::Kept);
+    DecodedTexts texts = DecodedTexts::Owned, LoadedTags loaded_tags = LoadedTags::Kept,
+    const CalledTags* called_tags = nullptr,
+    std::uint64_t int_digits_limit = 0);
 }  // namespace detail
 
 // The canonical identity of a mapping key for duplicate detection: equal for
 // keys that Python treats as one dict key (true, 1, 1.0 and the integer
 // 10**20 however it was spelled), distinct otherwise. Every component is
 // length-prefixed or self-delimiting, so no two different keys collide.
-[[nodiscard]] std::string canonical_key(const Value& key);
+// Custom tags count as `tags` says.
+[[nodiscard]] std::string canonical_key(const Value& key, const KeyTagRule& tags = {});
 
 // canonical_key appended to `out`, so callers that compare many keys build
 // them into one reusable buffer.
-void append_canonical_key(std::string& out, const Value& key);
+void append_canonical_key(std::string& out, const Value& key, const KeyTagRule& tags = {});
 
 }  // namespace ostrevane

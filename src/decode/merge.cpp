@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode/decoder.hpp"
 #include "decode/detail/key_text.hpp"
 #include "resolver/timestamp.hpp"
 #include "util/keyed_hash.hpp"
@@ -125,8 +126,8 @@ class KeyIndex {
   // loader drops them.
   const Value& loaded(const Value& key) const noexcept {
     const Value* k = &key;
-    if (loaded_tags_ == LoadedTags::Dropped) {
-      while (k->kind() == ValueKind::Tagged) k = &k->inner();
+    while (k->kind() == ValueKind::Tagged && !KeyTagRule{loaded_tags_}.keeps(k->tag())) {
+      k = &k->inner();
     }
     return *k;
   }

@@ -14,6 +14,7 @@
 #include "ffi/schema_road.hpp"
 #include "scanner/yaml_directive.hpp"
 #include "schema/modeline.hpp"
+#include "util/limits.hpp"
 
 namespace ostrevane::ffi {
 namespace {
@@ -28,7 +29,17 @@ struct LoadFlags {
   bool yaml11_warn;
   bool timestamps;
   LoadedTags loaded_tags = LoadedTags::Kept;
+  CalledTags called_tags;  // with Called and a duplicate check
+  std::uint64_t int_digits_limit = 0;
 };
+
+// The interpreter's limit on decimal integers, for the decoder to refuse
+// one past it at its place. Only a text longer than the lowest limit the
+// interpreter accepts can hold such an integer: shorter ones skip the call.
+PyResult<void> read_int_digits_limit(std::string_view text, LoadFlags& f) {
+  if (text.size() > limits::kLowestIntDigitsLimit) f.int_digits_limit = OSV_TRY(int_max_str_digits());
+  return {};
+}
 
 LoadFlags load_flags(std::uint64_t option, std::string_view text) {
   const std::optional<YamlVersion> version = detect_yaml_directive(text);
@@ -57,7 +68,7 @@ PyResult<DecodedStream> decode_plain(std::string_view text, const LoadFlags& f) 
     ReleasedGil unlocked;
     decoded = decode_stream(text, f.mode, f.dup_key_error, f.reject_complex_keys, f.timestamps,
                             f.dup_key_warn, f.yaml11_warn, DecodedTexts::BorrowInput,
-                            f.loaded_tags);
+                            f.loaded_tags, &f.called_tags, f.int_digits_limit);
   }
   if (!decoded) return std::unexpected(decode_error_to_py(decoded.error()));
   for (const std::string& warning : decoded->warnings) log_warning(warning);
@@ -104,7 +115,7 @@ PyResult<PyRef> load_all_streaming(std::string_view text, const LoadFlags& f,
     warnings =
         decode_stream_each(text, f.mode, f.dup_key_error, f.reject_complex_keys, f.timestamps,
                            f.dup_key_warn, f.yaml11_warn, sink, DecodedTexts::BorrowInput,
-                           f.loaded_tags);
+                           f.loaded_tags, &f.called_tags, f.int_digits_limit);
   }
   if (!warnings) return std::unexpected(decode_error_to_py(warnings.error()));
   for (const std::string& warning : *warnings) log_warning(warning);
@@ -177,6 +188,10 @@ PyResult<PyRef> loads_impl(const LoadsArgs& args) {
 
   const TagOptions tag_options{tags, args.tag_handler, (args.option & kOptPassthroughTag) != 0};
   flags.loaded_tags = loaded_tags_for(tag_options);
+  if (flags.dup_key_error || flags.dup_key_warn) {
+    flags.called_tags = OSV_TRY(called_tags_for(tag_options));
+  }
+  OSV_TRY(read_int_digits_limit(text, flags));
   DecodedStream stream = OSV_TRY(decode_plain(text, flags));
   if (stream.documents.empty()) return PyRef::borrow(Py_None);
   // Validated in the mode the values are read in, OPT_PYYAML_COMPAT's included.
@@ -212,6 +227,10 @@ PyResult<PyRef> loads_all_impl(const LoadsAllArgs& args) {
 
   const TagOptions tag_options{tags, args.tag_handler, (args.option & kOptPassthroughTag) != 0};
   flags.loaded_tags = loaded_tags_for(tag_options);
+  if (flags.dup_key_error || flags.dup_key_warn) {
+    flags.called_tags = OSV_TRY(called_tags_for(tag_options));
+  }
+  OSV_TRY(read_int_digits_limit(text, flags));
   if (tags == nullptr && args.tag_handler == nullptr) {
     return load_all_streaming(text, flags, tag_options);
   }

@@ -1,6 +1,7 @@
 #include "ffi/tag.hpp"
 
 #include <new>
+#include <vector>
 
 #include "ffi/args.hpp"
 #include "ffi/entry_guard.hpp"
@@ -12,19 +13,79 @@ namespace ostrevane::ffi {
 
 namespace {
 
-PyError borrow_conflict(BorrowConflict conflict, const char* message) {
-  if (conflict == BorrowConflict::Fault) return PyError::fault(message);
-  return PyError::builtin(PyExc_RuntimeError, message);
-}
+// The counters this thread holds a borrow of, one entry per borrow, in the
+// order taken. Borrows last one member call and nest only by re-entry, so
+// the list stays short; it grows only when a thread first nests deeper.
+struct HeldBorrows {
+  static constexpr std::size_t kInline = 16;
+  const BorrowCounter* inline_[kInline];
+  std::vector<const BorrowCounter*> more;
+  std::size_t size = 0;
+
+  void push(const BorrowCounter* counter) {
+    if (size < kInline) {
+      inline_[size] = counter;
+    } else {
+      more.push_back(counter);
+    }
+    ++size;
+  }
+  // Releases come in the reverse order of acquisition, so the entry is
+  // found at the top; the search is for safety.
+  void remove(const BorrowCounter* counter) noexcept {
+    for (std::size_t i = size; i > 0; --i) {
+      if (at(i - 1) != counter) continue;
+      for (std::size_t j = i; j < size; ++j) slot(j - 1) = at(j);
+      --size;
+      if (size >= kInline) more.pop_back();
+      return;
+    }
+  }
+  bool holds(const BorrowCounter* counter) const noexcept {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (at(i) == counter) return true;
+    }
+    return false;
+  }
+
+ private:
+  const BorrowCounter* at(std::size_t i) const noexcept {
+    return i < kInline ? inline_[i] : more[i - kInline];
+  }
+  const BorrowCounter*& slot(std::size_t i) noexcept {
+    return i < kInline ? inline_[i] : more[i - kInline];
+  }
+};
+
+thread_local HeldBorrows t_held;
 
 }  // namespace
+
+void BorrowCounter::note_held() noexcept {
+  try {
+    t_held.push(this);
+  } catch (...) {
+    // Out of memory for the record: a later conflict on this counter from
+    // this thread reads as another thread's, RuntimeError either way.
+  }
+}
+
+void BorrowCounter::forget_held() noexcept { t_held.remove(this); }
+
+PyError BorrowCounter::conflict_error(BorrowConflict conflict, const char* message) const {
+  // Only re-entry can break an invariant; a borrow of another thread is
+  // held by Python code that let this thread run.
+  if (conflict == BorrowConflict::Fault && t_held.holds(this)) return PyError::fault(message);
+  return PyError::builtin(PyExc_RuntimeError, message);
+}
 
 PyResult<void> BorrowCounter::acquire_shared(BorrowConflict conflict) noexcept {
   std::int64_t current = count_.load(std::memory_order_relaxed);
   do {
-    if (current < 0) return std::unexpected(borrow_conflict(conflict, "Already mutably borrowed"));
+    if (current < 0) return std::unexpected(conflict_error(conflict, "Already mutably borrowed"));
   } while (!count_.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
                                          std::memory_order_relaxed));
+  note_held();
   return {};
 }
 
@@ -32,8 +93,9 @@ PyResult<void> BorrowCounter::acquire_exclusive(BorrowConflict conflict) noexcep
   std::int64_t expected = 0;
   if (!count_.compare_exchange_strong(expected, -1, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
-    return std::unexpected(borrow_conflict(conflict, "Already borrowed"));
+    return std::unexpected(conflict_error(conflict, "Already borrowed"));
   }
+  note_held();
   return {};
 }
 

@@ -51,16 +51,32 @@ struct BorrowRule {
   BorrowConflict conflict;
 };
 
+// The interpreter lock changes threads inside any Python code a member runs
+// while it holds a borrow, so a conflict has two sources: re-entry (the
+// same thread, from inside its own member: the member's rule decides) and
+// another thread's member (always RuntimeError, an Exception that a
+// thread's handler catches, since nothing is broken). Each thread keeps the
+// counters it holds, to tell the two apart.
 class BorrowCounter {
  public:
   [[nodiscard]] PyResult<void> acquire_shared(
       BorrowConflict conflict = BorrowConflict::RuntimeError) noexcept;
   [[nodiscard]] PyResult<void> acquire_exclusive(
       BorrowConflict conflict = BorrowConflict::RuntimeError) noexcept;
-  void release_shared() noexcept { count_.fetch_sub(1, std::memory_order_release); }
-  void release_exclusive() noexcept { count_.store(0, std::memory_order_release); }
+  void release_shared() noexcept {
+    count_.fetch_sub(1, std::memory_order_release);
+    forget_held();
+  }
+  void release_exclusive() noexcept {
+    count_.store(0, std::memory_order_release);
+    forget_held();
+  }
 
  private:
+  [[nodiscard]] PyError conflict_error(BorrowConflict conflict, const char* message) const;
+  void note_held() noexcept;
+  void forget_held() noexcept;
+
   std::atomic<std::int64_t> count_{0};
 };
 

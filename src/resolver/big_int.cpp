@@ -383,4 +383,16 @@ int big_int_compare(std::string_view a, std::uint8_t base_a, std::string_view b,
   return sign_a < 0 ? -magnitudes : magnitudes;
 }
 
+std::size_t decimal_digit_count(std::string_view text) noexcept {
+  std::size_t n = 0;
+  for (const char c : text) n += (c >= '0' && c <= '9') ? 1 : 0;
+  return n;
+}
+
+std::string int_digits_limit_message(std::size_t digits, std::uint64_t limit) {
+  return "integer of " + std::to_string(digits) + " digits exceeds the limit of " +
+         std::to_string(limit) +
+         " digits for integer string conversion (sys.set_int_max_str_digits)";
+}
+
 }  // namespace ostrevane

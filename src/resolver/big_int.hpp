@@ -37,6 +37,15 @@ struct BigIntLiteral {
 // leading zeros removed). Linear for base 10, quadratic otherwise.
 [[nodiscard]] std::string big_int_to_decimal(std::string_view digits, std::uint8_t base);
 
+// The digits the interpreter counts against its limit on converting a
+// decimal text to an int (sys.get_int_max_str_digits): every decimal digit,
+// leading zeros included; no sign and no '_'.
+[[nodiscard]] std::size_t decimal_digit_count(std::string_view text) noexcept;
+
+// The refusal of a decimal integer of `digits` digits past the interpreter's
+// limit `limit`.
+[[nodiscard]] std::string int_digits_limit_message(std::size_t digits, std::uint64_t limit);
+
 // Decimal digits a literal would have, as an upper bound (for limits).
 [[nodiscard]] std::uint64_t big_int_decimal_digits_bound(std::string_view digits,
                                                          std::uint8_t base) noexcept;

@@ -117,6 +117,11 @@ inline constexpr std::size_t kArenaSpareChunks = 32;
 // object itself and grow there.
 inline constexpr std::size_t kKeptOutputBytes = std::size_t{1} << 20;
 
+// The lowest limit the interpreter accepts for the digits of a decimal
+// integer it converts (sys.int_info.str_digits_check_threshold); 0 turns
+// the limit off.
+inline constexpr std::uint64_t kLowestIntDigitsLimit = 640;
+
 // Decimal digits a message may spell out for an integer written in another
 // base: the conversion is quadratic, so longer ones show their literal (the
 // same bound as CPython's default int_max_str_digits).

@@ -255,9 +255,9 @@ Value Value::tagged(std::string_view tag, Value inner) {
   return tagged(SharedText::copy_of(tag), std::move(inner));
 }
 
-Value Value::tagged(SharedText tag, Value inner) {
+Value Value::tagged(SharedText tag, Value inner, ValuePlace place) {
   Value v(ValueKind::Tagged);
-  v.w_.tagged = new detail::TaggedBlock{1, std::move(tag), std::move(inner)};
+  v.w_.tagged = new detail::TaggedBlock{1, std::move(tag), std::move(inner), place};
   return v;
 }
 
@@ -289,7 +289,7 @@ Value Value::clone() const noexcept {
 Value& Value::edit_inner() {
   detail::TaggedBlock* block = w_.tagged;
   if (block->refs > 1) {
-    w_.tagged = new detail::TaggedBlock{1, block->tag, block->inner.clone()};
+    w_.tagged = new detail::TaggedBlock{1, block->tag, block->inner.clone(), block->place};
     --block->refs;
   }
   return w_.tagged->inner;

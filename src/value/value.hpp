@@ -101,6 +101,17 @@ struct TaggedBlock;
 class Value;
 struct ValuePair;
 
+// The line and column (from 0) of a value's first content token in the text
+// it was decoded from, kept by tagged values only: a tag callback can make
+// of one a key Python cannot hash, and the refusal names its place. Unknown
+// for values made otherwise.
+struct ValuePlace {
+  static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+  std::uint32_t line = kUnknown;
+  std::uint32_t column = 0;
+  bool known() const noexcept { return line != kUnknown; }
+};
+
 namespace detail {
 // Drops a list block whose count reached zero, items included, without
 // recursion (value.cpp).
@@ -290,7 +301,8 @@ class Value {
   static Value sequence(ValueList items = {}) noexcept;
   static Value mapping(ValuePairList pairs = {}) noexcept;
   static Value tagged(std::string_view tag, Value inner);
-  static Value tagged(SharedText tag, Value inner);
+  // `place`: where the value stands in the text it was decoded from.
+  static Value tagged(SharedText tag, Value inner, ValuePlace place = {});
 
   Value(Value&& other) noexcept { steal(other); }
   Value& operator=(Value&& other) noexcept;
@@ -335,6 +347,8 @@ class Value {
   std::string_view tag() const noexcept;
   const SharedText& tag_text() const noexcept;
   const Value& inner() const noexcept;
+  // Where a `Tagged` value stands in its text (see ValuePlace).
+  ValuePlace tag_place() const noexcept;
 
   // ---- editing (copy on write; the kind must match)
   ValueList& edit_items() noexcept { return w_.items; }
@@ -481,6 +495,7 @@ struct TaggedBlock {
   std::size_t refs;
   SharedText tag;
   Value inner;
+  ValuePlace place;
 };
 }  // namespace detail
 
@@ -595,6 +610,7 @@ inline Value Value::borrowed_string(std::string_view text) {
 inline std::string_view Value::tag() const noexcept { return w_.tagged->tag.view(); }
 inline const SharedText& Value::tag_text() const noexcept { return w_.tagged->tag; }
 inline const Value& Value::inner() const noexcept { return w_.tagged->inner; }
+inline ValuePlace Value::tag_place() const noexcept { return w_.tagged->place; }
 
 // ---- SharedList members
 

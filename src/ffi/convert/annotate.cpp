@@ -121,6 +121,22 @@ class AnnotatedConverter {
   }
   PyObject* style_name(ScalarStyle style);
 
+  // A key a tag callback made unhashable: refused at the key's place.
+  PyObject* key_not_hashable(const YamlNode& key_node) {
+    std::optional<std::string_view> file;
+    if (PyObject* name = file_name(key_node)) {
+      PyObject* pending = PyErr_GetRaisedException();
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+      if (text == nullptr) {
+        Py_XDECREF(pending);
+        return nullptr;
+      }
+      file.emplace(text, static_cast<std::size_t>(size));
+      PyErr_SetRaisedException(pending);
+    }
+    return fail(refuse_unhashable_key(TextPlace{key_node.span.line, key_node.span.column}, file));
+  }
   PyObject* fail(PyError error) {
     error_.emplace(std::move(error));
     return nullptr;
@@ -185,7 +201,7 @@ PyObject* AnnotatedConverter::content(const YamlNode& node, unsigned depth) {
     case NodeKind::Null:
       if (const std::string* tag = tag_of(node)) {
         return unwrap(detail::resolved_scalar_to_py(settings_.mode, std::string_view(), true,
-                                                    std::string_view(*tag)));
+                                                    std::string_view(*tag), std::nullopt));
       }
       return Py_NewRef(Py_None);
     case NodeKind::Alias:
@@ -231,7 +247,8 @@ PyObject* AnnotatedConverter::scalar(const YamlNode& node) {
     default:
       break;
   }
-  return unwrap(detail::resolved_scalar_to_py(settings_.mode, text, plain, opt_tag));
+  return unwrap(detail::resolved_scalar_to_py(settings_.mode, text, plain, opt_tag,
+                                              TextPlace{node.span.line, node.span.column}));
 }
 
 PyObject* AnnotatedConverter::style_name(ScalarStyle style) {
@@ -330,7 +347,7 @@ PyObject* AnnotatedConverter::mapping(const YamlNode& node, unsigned depth) {
     }
     PyRef k = PyRef::steal(key(key_node, depth + 1));
     if (!k) return nullptr;
-    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return key_not_hashable(key_node);
     // A quoted or otherwise tagged "<<" replaced what the merges kept there.
     if (slot_taken && key_node.kind() == NodeKind::Scalar && key_node.text() == "<<") {
       slot_taken = false;

@@ -1,5 +1,7 @@
 #include "ffi/convert/decode.hpp"
 
+#include <algorithm>
+
 #include <datetime.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include "ffi/convert/detail/list_build.hpp"
 #include "ffi/convert/detail/node_py.hpp"
 #include "ffi/tag.hpp"
+#include "resolver/big_int.hpp"
 #include "util/keyed_hash.hpp"
 #include "util/once_cell.hpp"
 #include "util/stack_guard.hpp"
@@ -233,13 +236,6 @@ PyObject* str_of(std::string_view text) noexcept {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
 }
 
-// The name of a tag: the tag without a verbatim "!<...>" wrapper.
-std::string_view tag_name(std::string_view tag) noexcept {
-  if (tag.size() > 2 && tag.starts_with("!<") && tag.ends_with('>')) {
-    return tag.substr(2, tag.size() - 3);
-  }
-  return tag;
-}
 
 // apply_tag_callbacks, with the str of the tag's name and the str of the
 // whole tag (for an OstrevaneTag) made by `name_str` and `tag_str`, each
@@ -276,6 +272,35 @@ PyResult<PyRef> run_tag_callbacks(PyRef value, const TagOptions& options, NameSt
     return new_tag_object(type, std::move(tag), std::move(value));
   }
   return value;
+}
+
+// The place of `v` when it is tagged, else of the first tagged value inside
+// it, in pre-order.
+std::optional<ValuePlace> first_tag_place(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Tagged:
+      if (v.tag_place().known()) return v.tag_place();
+      return first_tag_place(v.inner());
+    case ValueKind::Sequence:
+      for (const Value& item : v.items()) {
+        std::optional<ValuePlace> place;
+        with_stack_guard([&] { place = first_tag_place(item); });
+        if (place) return place;
+      }
+      return std::nullopt;
+    case ValueKind::Mapping:
+      for (const ValuePair& pair : v.pairs()) {
+        std::optional<ValuePlace> place;
+        with_stack_guard([&] {
+          place = first_tag_place(pair.key);
+          if (!place) place = first_tag_place(pair.value);
+        });
+        if (place) return place;
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -337,7 +362,11 @@ class Converter {
   PyObject* merge(PyObject* dict, const Value& source, unsigned depth, bool& slot_taken);
   PyObject* key(const Value& k, unsigned depth);
   PyObject* hashable_key(const Value& k);
-  PyObject* key_not_hashable();
+  PyObject* key_not_hashable(const Value& k);
+  // The key without the custom tags that the load drops (no callback takes
+  // them, no tag object keeps them): "!t [a]" is the key ("a",), as if
+  // untagged. Null with a failure when the lookup of a tag's callback fails.
+  const Value* loaded_key(const Value& k);
 
   PyObject* tagged(const Value& v, PyObject* inner);
   // A new reference to the str made for the tag block `tag` in `cache`,
@@ -528,7 +557,7 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
           Py_DECREF(done);
           Py_CLEAR(top.key);
           if (rc < 0) {
-            key_not_hashable();
+            key_not_hashable(pairs[top.next].key);
             return fail_all();
           }
           if (++top.next < pairs.size()) {
@@ -598,7 +627,7 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
     const int rc = PyDict_SetItem(dict.get(), k, value);
     Py_DECREF(k);
     Py_DECREF(value);
-    if (rc < 0) return key_not_hashable();
+    if (rc < 0) return key_not_hashable(pair.key);
     // A quoted or otherwise tagged "<<" replaced what the merges kept there.
     if (slot_taken && is_merge_text(pair.key)) [[unlikely]]
       slot_taken = false;
@@ -618,21 +647,39 @@ PyObject* Converter::merge(PyObject* dict, const Value& source, unsigned depth,
   return merged ? dict : nullptr;
 }
 
-// A failed insertion: a TypeError (the key cannot be hashed, or its __hash__
-// or __eq__ raised one) becomes OstrevaneDecodeError with the TypeError as
-// its cause. Anything else (KeyboardInterrupt, MemoryError, a fault) is not
-// about hashability and propagates unchanged.
-PyObject* Converter::key_not_hashable() {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
-  PyObject* cause = PyErr_GetRaisedException();
-  PyError error = PyError::lazy(ExcClass::DecodeError, "mapping key is not hashable in Python");
-  if (PyObject* exc = error.materialise()) {
-    PyException_SetContext(exc, Py_NewRef(cause));
-    PyException_SetCause(exc, cause);
-  } else {
-    Py_DECREF(cause);
+// A failed insertion of the key `k`: see refuse_unhashable_key. Its place is
+// that of the key when a tag callback made it, else that of the first
+// tagged value inside it (an untagged key is a str, a number or a tuple of
+// such, always hashable: only a callback's result can fail).
+PyObject* Converter::key_not_hashable(const Value& k) {
+  std::optional<ValuePlace> place;
+  with_stack_guard([&] { place = first_tag_place(k); });
+  return fail(refuse_unhashable_key(place ? std::optional(TextPlace{place->line, place->column})
+                                          : std::nullopt,
+                                    std::nullopt));
+}
+
+const Value* Converter::loaded_key(const Value& k) {
+  const Value* v = &k;
+  while (v->kind() == ValueKind::Tagged && !is_merge_marker(*v)) {
+    if (options_.tag_handler != nullptr || options_.passthrough_tag) return v;
+    if (options_.tags == nullptr) {
+      v = &v->inner();
+      continue;
+    }
+    const SharedText& tag = v->tag_text();
+    PyObject* name =
+        tag_object(tag_names_, tag, [&] { return str_of(tag_name(tag.view())); });
+    if (name == nullptr) return nullptr;
+    PyObject* found = nullptr;
+    const int rc = PyDict_GetItemRef(options_.tags, name, &found);
+    Py_DECREF(name);
+    if (rc < 0) return nullptr;
+    Py_XDECREF(found);
+    if (rc > 0) return v;
+    v = &v->inner();
   }
-  return fail(std::move(error));
+  return v;
 }
 
 PyObject* Converter::key(const Value& k, unsigned depth) {
@@ -642,6 +689,12 @@ PyObject* Converter::key(const Value& k, unsigned depth) {
     case ValueKind::Sequence:
     case ValueKind::Mapping:
       return with_stack_guard([&] { return hashable_key(k); });
+    case ValueKind::Tagged: {
+      const Value* loaded = loaded_key(k);
+      if (loaded == nullptr) return nullptr;
+      if (loaded != &k) return key(*loaded, depth);
+      return child(k, depth + 1);
+    }
     default:
       return child(k, depth + 1);
   }
@@ -675,6 +728,11 @@ PyObject* Converter::hashable_key(const Value& k) {
       PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), two);
     }
     return tuple.release();
+  }
+  if (k.kind() == ValueKind::Tagged) {
+    const Value* loaded = loaded_key(k);
+    if (loaded == nullptr) return nullptr;
+    if (loaded != &k) return with_stack_guard([&] { return hashable_key(*loaded); });
   }
   Converter scalar(options_);
   PyObject* obj = with_stack_guard([&] { return scalar.convert(k, 0); });
@@ -723,6 +781,53 @@ PyResult<PyRef> fixed_timezone(PyDateTime_CAPI* api, std::int32_t offset_minutes
 
 // ---------------------------------------------------------------------------
 // Public operations.
+
+PyError refuse_unhashable_key(std::optional<TextPlace> place,
+                              std::optional<std::string_view> file) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return PyError::fetch();
+  PyObject* cause = PyErr_GetRaisedException();
+  constexpr std::string_view kMessage = "mapping key is not hashable in Python";
+  PyError error = place ? located_error(ExcClass::DecodeError, kMessage, place->line,
+                                        place->column, file)
+                        : PyError::lazy(ExcClass::DecodeError, std::string(kMessage));
+  if (PyObject* exc = error.materialise()) {
+    PyException_SetContext(exc, Py_NewRef(cause));
+    PyException_SetCause(exc, cause);
+  } else {
+    Py_DECREF(cause);
+  }
+  return error;
+}
+
+PyResult<CalledTags> called_tags_for(const TagOptions& options) {
+  CalledTags called;
+  if (options.tag_handler != nullptr || options.passthrough_tag) return called;
+  called.every = false;
+  if (options.tags == nullptr) return called;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  // No Python code runs in the walk: the keys are exact strs.
+  while (PyDict_Next(options.tags, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) {
+      called.every = true;
+      called.names.clear();
+      return called;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+    if (text == nullptr) {
+      // A lone surrogate, which the lookup's text may match: every tag.
+      PyErr_Clear();
+      called.every = true;
+      called.names.clear();
+      return called;
+    }
+    called.names.emplace_back(text, static_cast<std::size_t>(size));
+  }
+  std::sort(called.names.begin(), called.names.end());
+  return called;
+}
 
 PyResult<PyRef> apply_tag_callbacks(std::string_view tag, PyRef value, const TagOptions& options) {
   return run_tag_callbacks(
@@ -835,14 +940,38 @@ PyResult<PyRef> DocumentListBuilder::finish() {
   return std::move(s.list);
 }
 
-PyResult<PyRef> py_int_from_digits(std::string_view digits, std::uint8_t base) {
+PyResult<std::uint64_t> int_max_str_digits() {
+  PyObject* get = PySys_GetObject("get_int_max_str_digits");  // borrowed
+  if (get == nullptr) return 0;  // an interpreter without the limit
+  PyRef limit = OSV_TRY(checked(PyObject_CallNoArgs(get)));
+  const unsigned long long n = PyLong_AsUnsignedLongLong(limit.get());
+  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    return std::unexpected(PyError::fetch());
+  }
+  return static_cast<std::uint64_t>(n);
+}
+
+PyResult<PyRef> py_int_from_digits(std::string_view digits, std::uint8_t base,
+                                   std::optional<TextPlace> place) {
   std::string text;
   text.reserve(digits.size());
   for (const char c : digits) {
     if (c != '_') text.push_back(c);
   }
   if (text.find('\0') != std::string::npos) return checked(str_of(text));
-  return checked(PyLong_FromString(text.c_str(), nullptr, base));
+  PyObject* obj = PyLong_FromString(text.c_str(), nullptr, base);
+  if (obj != nullptr) return PyRef::steal(obj);
+  // The digits are valid: a decimal text fails only by the interpreter's
+  // limit on its length.
+  if (base != 10 || !PyErr_ExceptionMatches(PyExc_ValueError)) {
+    return std::unexpected(PyError::fetch());
+  }
+  PyErr_Clear();
+  const std::uint64_t limit = OSV_TRY(int_max_str_digits());
+  const std::string message = int_digits_limit_message(decimal_digit_count(text), limit);
+  if (place) return std::unexpected(located_error(ExcClass::ParseError, message, place->line,
+                                                  place->column, std::nullopt));
+  return std::unexpected(PyError::lazy(ExcClass::ParseError, message));
 }
 
 PyResult<PyRef> timestamp_to_py(const Timestamp& ts) {

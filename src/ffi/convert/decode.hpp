@@ -23,9 +23,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "decode/decoder.hpp"
 #include "decode/merge.hpp"
 #include "ffi/errors.hpp"
 #include "resolver/timestamp.hpp"
@@ -50,6 +52,29 @@ struct TagOptions {
              ? LoadedTags::Dropped
              : LoadedTags::Called;
 }
+
+// The line and column (from 0) of a node in its text.
+struct TextPlace {
+  std::uint32_t line;
+  std::uint32_t column;
+};
+
+// What a failed insertion of a mapping key (pending error) becomes, on every
+// road: a TypeError (the key cannot be hashed, which only a tag callback's
+// result can cause, or its __hash__ or __eq__ raised one) is refused as
+// OstrevaneDecodeError "mapping key is not hashable in Python" at the key's
+// place, when known, with the TypeError as its cause. Anything else
+// (KeyboardInterrupt, MemoryError, a fault) is not about hashability and is
+// returned unchanged.
+[[nodiscard]] PyError refuse_unhashable_key(std::optional<TextPlace> place,
+                                            std::optional<std::string_view> file);
+
+// The custom tags that a load with these settings hands to a callback, for
+// the duplicate check to see keys as they will load: all of them with a
+// handler or tag objects; else the names of the `tags` dict (all of them
+// again when it has a key other than a str, which the lookup could match
+// in ways a list of names cannot tell).
+[[nodiscard]] PyResult<CalledTags> called_tags_for(const TagOptions& options);
 
 // The object that replaces `value` (consumed on every path) under the tag
 // `tag`: the `tags` entry of the tag's name called with the value, else the
@@ -115,10 +140,16 @@ class DocumentListBuilder {
 };
 
 // The int of a BigInt literal in `base` (10, 16, 8 or 2); '_' are removed
-// first. Decimal texts longer than the interpreter's int_max_str_digits fail
-// with its ValueError (the limit guards against quadratic conversion); the
+// first. A decimal text longer than the interpreter's int_max_str_digits
+// (the limit guards against quadratic conversion) is refused with
+// OstrevaneParseError naming the limit, at `place` when it is known; the
 // power-of-two bases convert in linear time without that limit.
-[[nodiscard]] PyResult<PyRef> py_int_from_digits(std::string_view digits, std::uint8_t base);
+[[nodiscard]] PyResult<PyRef> py_int_from_digits(std::string_view digits, std::uint8_t base,
+                                                 std::optional<TextPlace> place = std::nullopt);
+
+// The interpreter's limit on the digits of a decimal text converted to an
+// int (sys.get_int_max_str_digits), 0 for none.
+[[nodiscard]] PyResult<std::uint64_t> int_max_str_digits();
 
 // datetime.date, or datetime.datetime (naive, or aware with a fixed offset).
 [[nodiscard]] PyResult<PyRef> timestamp_to_py(const Timestamp& ts);

@@ -146,7 +146,7 @@ bool preserve_merge_slot(PyObject* dict, PyObject* key, PyRef leftover, bool& sl
 }
 
 PyResult<PyRef> resolved_scalar_to_py(ResolverMode mode, std::string_view text, bool plain,
-                                      OptionalTag tag) {
+                                      OptionalTag tag, std::optional<TextPlace> place) {
   const ResolvedScalar r = resolve_scalar_kind(mode, text, plain, tag);
   PyObject* obj = nullptr;
   switch (r.kind) {
@@ -162,9 +162,9 @@ PyResult<PyRef> resolved_scalar_to_py(ResolverMode mode, std::string_view text, 
       break;
     case ResolvedScalar::Kind::BigInt:
       if (const std::optional<BigIntLiteral> literal = parse_big_int_literal(text)) {
-        return py_int_from_digits(literal->digits, literal->base);
+        return py_int_from_digits(literal->digits, literal->base, place);
       }
-      return py_int_from_digits(text, 10);
+      return py_int_from_digits(text, 10, place);
     case ResolvedScalar::Kind::Merge:
       obj = new_str(kMergeKey);
       break;
@@ -218,7 +218,7 @@ class NodeConverter {
   // `obj` (consumed; may be nullptr) after the tag callbacks, when they apply.
   PyObject* tagged(const YamlNode& node, PyObject* obj);
   PyObject* scalar(const YamlNode& node);
-  PyObject* resolved(std::string_view text, bool plain, OptionalTag tag);
+  PyObject* resolved(const YamlNode& node, std::string_view text, bool plain, OptionalTag tag);
   PyObject* sequence(const YamlNode& node, unsigned depth);
   PyObject* mapping(const YamlNode& node, unsigned depth);
   PyObject* alias(const YamlNode& node, unsigned depth);
@@ -290,7 +290,7 @@ PyObject* NodeConverter::content(const YamlNode& node, unsigned depth) {
       return alias(node, depth);
     case NodeKind::Null:
       if (const std::string* tag = tag_of(node)) {
-        return resolved(std::string_view(), true, std::string_view(*tag));
+        return resolved(node, std::string_view(), true, std::string_view(*tag));
       }
       return Py_NewRef(Py_None);
   }
@@ -309,13 +309,15 @@ PyObject* NodeConverter::scalar(const YamlNode& node) {
         if (PyResult<PyRef> obj = timestamp_to_py(*ts)) return obj->release();
       }
     }
-    return resolved(text, true, std::nullopt);
+    return resolved(node, text, true, std::nullopt);
   }
-  return resolved(text, plain, std::string_view(*tag));
+  return resolved(node, text, plain, std::string_view(*tag));
 }
 
-PyObject* NodeConverter::resolved(std::string_view text, bool plain, OptionalTag tag) {
-  return unwrap(detail::resolved_scalar_to_py(settings_.mode, text, plain, tag));
+PyObject* NodeConverter::resolved(const YamlNode& node, std::string_view text, bool plain,
+                                  OptionalTag tag) {
+  return unwrap(detail::resolved_scalar_to_py(settings_.mode, text, plain, tag,
+                                              TextPlace{node.span.line, node.span.column}));
 }
 
 PyObject* NodeConverter::sequence(const YamlNode& node, unsigned depth) {
@@ -349,7 +351,11 @@ PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
     if (!k) return nullptr;
     PyRef v = PyRef::steal(child(node.value(i), depth + 1));
     if (!v) return nullptr;
-    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) {
+      // Only a tag callback's result can be unhashable: refused at its key.
+      return fail(refuse_unhashable_key(TextPlace{key_node.span.line, key_node.span.column},
+                                        std::nullopt));
+    }
     // A quoted or otherwise tagged "<<" replaced what the merges kept there.
     if (slot_taken && key_node.kind() == NodeKind::Scalar && key_node.text() == kMergeKey) {
       slot_taken = false;

@@ -47,6 +47,9 @@ PyObject* document_subscript(PyObject* self, PyObject* key) {
 PyObject* document_get(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_call([&]() -> PyResult<PyRef> {
     const GetArgs get = OSV_TRY(parse_get_args(args, kwargs));
+    // A borrow that cannot be had is no answer about the key: it is raised,
+    // not turned into the default.
+    MemberBorrow held = OSV_TRY(borrow(self, document_borrow("get")));
     return value_or_default(getitem(self, get.key, document_borrow("get")), get.fallback);
   });
 }

@@ -39,6 +39,47 @@ PyResult<std::uint64_t> index_of(PyObject* key) {
 
 PyError out_of_range() { return PyError::builtin(PyExc_IndexError, "index out of range"); }
 
+// The Python side of an assignment or deletion, converted before the
+// document is borrowed: the conversions may run Python code (a value's
+// __float__ or iteration, a key's __index__), which lets other threads run,
+// and they must not find the document held meanwhile. Each result, error
+// included, waits for the step that used to convert it, so the checks keep
+// their order; a result no step asks for is dropped unseen.
+class EditArgs {
+ public:
+  EditArgs(PyObject* key, PyObject* value, const PyToNodeSettings& settings)
+      : key_(key), settings_(settings) {
+    if (value != nullptr) value_.emplace(py_to_node(value, settings));
+    // Python code runs for an index only through a type's own __index__;
+    // a str, an int or a key without __index__ converts at its step.
+    if (!PyLong_CheckExact(key) && !PyUnicode_Check(key) && PyIndex_Check(key)) {
+      index_.emplace(index_of(key));
+    }
+    // A new key of a mapping: converted now, used only if no key matches.
+    if (value != nullptr && !PyUnicode_CheckExact(key) && !PyLong_CheckExact(key)) {
+      key_node_.emplace(py_to_node(key, settings));
+    }
+  }
+
+  PyObject* key() const noexcept { return key_; }
+  PyResult<std::uint64_t> index() {
+    if (index_) return std::move(*index_);
+    return index_of(key_);
+  }
+  PyResult<YamlNode> value() { return std::move(*value_); }
+  PyResult<YamlNode> key_node() {
+    if (key_node_) return std::move(*key_node_);
+    return py_to_node(key_, settings_);
+  }
+
+ private:
+  PyObject* key_;
+  PyToNodeSettings settings_;
+  std::optional<PyResult<YamlNode>> value_;
+  std::optional<PyResult<std::uint64_t>> index_;
+  std::optional<PyResult<YamlNode>> key_node_;
+};
+
 // Where an edit happens: a container of root `root`, reached by `path`.
 struct Place {
   DocumentObject* doc;
@@ -96,13 +137,13 @@ const YamlNode* outer_holder(const Place& place) noexcept {
   return resolve_holders(place.doc->data.roots, place.root, place.path).parent;
 }
 
-PyResult<void> set_item(Place place, PyObject* key, PyObject* value, const char* stale) {
+PyResult<void> set_item(Place place, EditArgs& args, const char* stale) {
   const YamlNode* node = OSV_TRY(container(place, stale));
   const PyToNodeSettings settings = to_node_settings(place.doc->data);
   if (node->kind() == NodeKind::Sequence) {
-    const std::uint64_t index = OSV_TRY(index_of(key));
+    const std::uint64_t index = OSV_TRY(args.index());
     if (index >= place.find()->item_count()) return std::unexpected(out_of_range());
-    YamlNode fresh = OSV_TRY(py_to_node(value, settings));
+    YamlNode fresh = OSV_TRY(args.value());
     YamlNode& sequence = place.edit();
     OSV_TRY(refuse_replacement(place.root_node(), sequence.items()[index], fresh,
                                {&sequence, outer_holder(place)}));
@@ -112,14 +153,14 @@ PyResult<void> set_item(Place place, PyObject* key, PyObject* value, const char*
     settle_lines(sequence, index, blanks);
     return {};
   }
-  YamlNode fresh = OSV_TRY(py_to_node(value, settings));
+  YamlNode fresh = OSV_TRY(args.value());
   std::optional<std::size_t> pair;
   {
     DocumentReader reader(place.doc, place.root);
-    pair = OSV_TRY(find_matching_pair(reader, *place.find(), key));
+    pair = OSV_TRY(find_matching_pair(reader, *place.find(), args.key()));
   }
   if (!pair) {
-    YamlNode fresh_key = OSV_TRY(py_to_node(key, settings));
+    YamlNode fresh_key = OSV_TRY(args.key_node());
     append_new_pair(place.edit(), std::move(fresh_key), std::move(fresh));
     return {};
   }
@@ -133,10 +174,11 @@ PyResult<void> set_item(Place place, PyObject* key, PyObject* value, const char*
   return {};
 }
 
-PyResult<void> delete_item(Place place, PyObject* key, const char* stale) {
+PyResult<void> delete_item(Place place, EditArgs& args, const char* stale) {
+  PyObject* key = args.key();
   const YamlNode* node = OSV_TRY(container(place, stale));
   if (node->kind() == NodeKind::Sequence) {
-    const std::uint64_t index = OSV_TRY(index_of(key));
+    const std::uint64_t index = OSV_TRY(args.index());
     if (index >= place.find()->item_count()) return std::unexpected(out_of_range());
     YamlNode& sequence = place.edit();
     const Removal old{&sequence.items()[index], false};
@@ -169,15 +211,15 @@ PyResult<void> delete_item(Place place, PyObject* key, const char* stale) {
 }
 
 // A stream of several documents, or none: doc[i] = value and del doc[i].
-PyResult<void> edit_document_list(DocumentObject* doc, PyObject* key, PyObject* value) {
-  const std::uint64_t index = OSV_TRY(index_of(key));
+PyResult<void> edit_document_list(DocumentObject* doc, EditArgs& args, bool assign) {
+  const std::uint64_t index = OSV_TRY(args.index());
   DocumentData& data = doc->data;
   if (index >= data.roots.size()) return std::unexpected(out_of_range());
-  if (value == nullptr) {
+  if (!assign) {
     remove_stream_document(data, static_cast<std::size_t>(index));
     return {};
   }
-  YamlNode fresh = OSV_TRY(py_to_node(value, to_node_settings(data)));
+  YamlNode fresh = OSV_TRY(args.value());
   replace_stream_document(data, static_cast<std::size_t>(index), std::move(fresh));
   return {};
 }
@@ -267,16 +309,18 @@ int document_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
       OSV_TRY(refuse_document_objects(value));
       OSV_TRY(refuse_document_objects(key));
     }
-    MemberBorrow held = OSV_TRY(MemberBorrow::take(
-        as_doc(self)->borrows,
-        value != nullptr ? document_borrow("__setitem__") : document_borrow("__delitem__")));
     DocumentObject* doc = as_doc(self);
-    if (doc->data.roots.size() != 1) return edit_document_list(doc, key, value);
+    // The settings are fixed when the document is made: read unborrowed.
+    EditArgs args(key, value, to_node_settings(doc->data));
+    MemberBorrow held = OSV_TRY(MemberBorrow::take(
+        doc->borrows,
+        value != nullptr ? document_borrow("__setitem__") : document_borrow("__delitem__")));
+    if (doc->data.roots.size() != 1) return edit_document_list(doc, args, value != nullptr);
     Place place{doc, 0, NodePath()};
     // The root always resolves; the text is never used.
     constexpr const char* kNeverStale = "stale document";
-    if (value == nullptr) return delete_item(std::move(place), key, kNeverStale);
-    return set_item(std::move(place), key, value, kNeverStale);
+    if (value == nullptr) return delete_item(std::move(place), args, kNeverStale);
+    return set_item(std::move(place), args, kNeverStale);
   });
 }
 
@@ -289,12 +333,13 @@ int view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     ViewObject* view = reinterpret_cast<ViewObject*>(self);
     const ViewMemberRule rule =
         value != nullptr ? view_borrow("__setitem__") : view_borrow("__delitem__");
-    MemberBorrow own = OSV_TRY(MemberBorrow::take(view->borrows, rule.view));
     DocumentObject* doc = view->cursor.doc();
+    EditArgs args(key, value, to_node_settings(doc->data));
+    MemberBorrow own = OSV_TRY(MemberBorrow::take(view->borrows, rule.view));
     MemberBorrow document = OSV_TRY(MemberBorrow::take(doc->borrows, rule.document));
     Place place{doc, view->cursor.root, view->cursor.path.clone()};
-    if (value == nullptr) return delete_item(std::move(place), key, "stale view");
-    return set_item(std::move(place), key, value, "stale view");
+    if (value == nullptr) return delete_item(std::move(place), args, "stale view");
+    return set_item(std::move(place), args, "stale view");
   });
 }
 

@@ -69,11 +69,15 @@ int node_set_value(PyObject* self, PyObject* value, void*) {
   return guarded_status([&]() -> PyResult<void> {
     OSV_TRY(refuse_delete(value));
     OSV_TRY(refuse_document_objects(value));
+    // Converted before the document is borrowed (the conversion may run
+    // Python code, and other threads with it); its error, if any, still
+    // comes after the stale check. The settings are fixed when the document
+    // is made.
+    const DocumentData& data = reinterpret_cast<NodeObject*>(self)->cursor.doc()->data;
+    PyResult<YamlNode> converted = py_to_node(value, to_node_settings(data));
     return edit_node(self, node_borrow("value="), [&](HeldNode& held) -> PyResult<void> {
       if (held.find() == nullptr) return std::unexpected(stale_node());
-      YamlNode fresh = OSV_TRY(py_to_node(value, to_node_settings(held.data())));
-      // Found again: the conversion ran Python code, though the exclusive
-      // borrow kept the tree as it was.
+      YamlNode fresh = OSV_TRY(std::move(converted));
       YamlNode* target = held.find_for_edit();
       if (target == nullptr) return std::unexpected(stale_node());
       OSV_TRY(

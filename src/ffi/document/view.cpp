@@ -114,6 +114,9 @@ PyObject* view_repr(PyObject* self) {
 PyObject* view_get(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_call([&]() -> PyResult<PyRef> {
     const GetArgs get = OSV_TRY(parse_get_args(args, kwargs));
+    // A borrow that cannot be had is no answer about the key: it is raised,
+    // not turned into the default.
+    HeldView held = OSV_TRY(hold(as_view(self), view_borrow("get")));
     return value_or_default(view_getitem_in(self, get.key, view_borrow("get")), get.fallback);
   });
 }

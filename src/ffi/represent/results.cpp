@@ -1,8 +1,9 @@
 // Callback results to nodes: the descriptor a `represent` callback returned
 // becomes the object's node. A style the caller chose is honoured only when
-// the text reads back unchanged in it (a plain text as the node's text, which
-// a reader may resolve to a number, a boolean or null; a plain "<<" key would
-// be a merge key instead), else refused with the reason; the automatic style
+// the text reads back unchanged in it where it stands (a plain text as the
+// node's text, which a reader may resolve to a number, a boolean or null; a
+// plain "<<" key would be a merge key instead), else refused with the
+// reason, never written in another style; the automatic style
 // is the default scalars' choice, and with a tag drops a standard tag that
 // the written text implies anyway.
 #include <array>
@@ -84,7 +85,7 @@ TextFacts scan_text(std::string_view text) noexcept {
 constexpr std::string_view kUnicodeBreakReason =
     "it contains U+0085, U+2028 or U+2029, which YAML 1.1 readers take for a line break";
 
-std::string_view plain_refusal(std::string_view text) noexcept {
+std::string_view plain_refusal(std::string_view text, bool in_flow) noexcept {
   if (text.empty()) return "an empty string has no plain rendering";
   const TextFacts facts = scan_text(text);
   if (facts.lf || facts.cr) return "a plain scalar cannot hold a line break";
@@ -103,10 +104,21 @@ std::string_view plain_refusal(std::string_view text) noexcept {
   if (text == "---" || text == "..." || text.starts_with("--- ") || text.starts_with("... ")) {
     return "it re-reads as a document marker";
   }
+  if (in_flow && text.find_first_of(",[]{}") != std::string_view::npos) {
+    return "in a flow collection, a plain ',', '[', ']', '{' or '}' would end it";
+  }
   return facts.plain_marker;
 }
 
-std::string_view block_refusal(std::string_view text, bool folded) noexcept {
+std::string_view block_refusal(std::string_view text, bool folded, bool in_flow,
+                               bool is_key) noexcept {
+  if (in_flow) return "a block scalar cannot stand in a flow collection";
+  if (is_key) return "a block scalar cannot be a mapping key";
+  // The indentation of a block scalar is that of its first line of content;
+  // without one, the next line of the document would set it.
+  if (text.find_first_not_of('\n') == std::string_view::npos) {
+    return "it has no line of content to set the block's indentation";
+  }
   const TextFacts facts = scan_text(text);
   if (facts.cr) return "it contains a carriage return";
   if (facts.unicode_break) return kUnicodeBreakReason;
@@ -116,15 +128,19 @@ std::string_view block_refusal(std::string_view text, bool folded) noexcept {
   if (first != std::string_view::npos && (text[first] == ' ' || text[first] == '\t')) {
     return "its first line begins with whitespace";
   }
+  // What the writer asks of a block scalar it writes as such.
+  if (!reads_back_from_block(text)) return "it does not read back from a block scalar";
   return {};
 }
 
-// Why `style` cannot hold `text` so that it reads back unchanged; empty when
-// it can.
-std::string_view explicit_style_refusal(std::string_view text, ScalarStyle style) noexcept {
+// Why `style` cannot hold `text` so that it reads back unchanged where it
+// stands (in a flow collection, as a mapping key); empty when it can. The
+// writer would otherwise put such a text in another style.
+std::string_view explicit_style_refusal(std::string_view text, ScalarStyle style, bool in_flow,
+                                        bool is_key) noexcept {
   switch (style) {
     case ScalarStyle::Plain:
-      return plain_refusal(text);
+      return plain_refusal(text, in_flow);
     case ScalarStyle::SingleQuoted: {
       const TextFacts facts = scan_text(text);
       if (facts.lf || facts.cr) return "single quotes cannot hold a line break";
@@ -136,7 +152,7 @@ std::string_view explicit_style_refusal(std::string_view text, ScalarStyle style
       return {};
     case ScalarStyle::Literal:
     case ScalarStyle::Folded:
-      return block_refusal(text, style == ScalarStyle::Folded);
+      return block_refusal(text, style == ScalarStyle::Folded, in_flow, is_key);
   }
   return {};
 }
@@ -159,8 +175,8 @@ PyError style_refused_error(ScalarStyle style, std::string_view reason) {
   return PyError::builtin(PyExc_ValueError, std::move(message));
 }
 
-// Where a block scalar cannot stand (in a flow collection, as a key) it is
-// double-quoted.
+// Where a block scalar cannot stand (in a flow collection, as a key), the
+// automatic style double-quotes it.
 ScalarStyle in_context(ScalarStyle style, bool context) noexcept {
   if (context && (style == ScalarStyle::Literal || style == ScalarStyle::Folded)) {
     return ScalarStyle::DoubleQuoted;
@@ -204,8 +220,9 @@ PyResult<YamlNode> scalar_result(const Representer& r, const ScalarDescriptor& d
   const bool context = in_flow || is_key;
   ScalarStyle style = ScalarStyle::Plain;
   if (d.style != kAutoScalarStyle) {
-    style = in_context(static_cast<ScalarStyle>(d.style), context);
-    std::string_view reason = explicit_style_refusal(d.value, style);
+    // Written in the style asked, or refused: never in another.
+    style = static_cast<ScalarStyle>(d.style);
+    std::string_view reason = explicit_style_refusal(d.value, style, in_flow, is_key);
     // A tag decides what a scalar reads back as, whatever its text.
     if (reason.empty() && style == ScalarStyle::Plain && is_key && !tag && d.value == "<<") {
       reason = kMergeKeyReason;

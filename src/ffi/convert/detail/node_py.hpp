@@ -18,8 +18,11 @@ namespace ostrevane::ffi::detail {
 // The Python object of a scalar resolved under `mode`: None, bool, int (an
 // int beyond 64 bits from its literal's digits and base), float or str ("<<"
 // for a merge marker).
+// `place`: the scalar's, for the refusal of a decimal integer past the
+// interpreter's limit.
 [[nodiscard]] PyResult<PyRef> resolved_scalar_to_py(ResolverMode mode, std::string_view text,
-                                                    bool plain, OptionalTag tag);
+                                                    bool plain, OptionalTag tag,
+                                                    std::optional<TextPlace> place);
 
 // Merges `source` (borrowed) into the dict `target`: a dict's entries whose
 // keys `target` lacks; each item of a list in turn; None nothing. What cannot
