@@ -710,9 +710,10 @@ def test_a_root_made_anew_keeps_the_lines_above_its_marker():
     ("a: 1\n---\n- - &y\n...\n# c\n---\nb: 1\n", "a: 5\n---\n- - &y\n...\n# c\n---\nb: 1\n"),
     ("a: 1\n---\n!t k: !t\n...\n# c\n---\nb: 1\n",
      "a: 5\n---\n!t k: !t\n...\n# c\n---\nb: 1\n"),
-    # Where a comment line ends the document safely, no "...".
-    ("a: 1\n---\nx:\n...\n# c\n---\nb: 1\n", "a: 5\n---\nx:\n# c\n---\nb: 1\n"),
-    ("a: 1\n---\nx: [!t ]\n...\n# c\n---\nb: 1\n", "a: 5\n---\nx: [!t '']\n# c\n---\nb: 1\n"),
+    # A document's own "..." stays, whether or not it is needed.
+    ("a: 1\n---\nx:\n...\n# c\n---\nb: 1\n", "a: 5\n---\nx:\n...\n# c\n---\nb: 1\n"),
+    ("a: 1\n---\nx: [!t ]\n...\n# c\n---\nb: 1\n",
+     "a: 5\n---\nx: [!t '']\n...\n# c\n---\nb: 1\n"),
     ("a: 1\n---\nx: |+\n  k\n\n# c\n---\nb: 1\n", "a: 5\n---\nx: |+\n  k\n\n# c\n---\nb: 1\n"),
 ])
 def test_lines_above_a_later_marker_stay_with_their_document(before, after):
@@ -731,7 +732,7 @@ def test_lines_above_each_marker_of_a_stream_after_edits():
     doc[0]["a"] = 5
     doc[1]["b"] = 6
     assert doc.to_yaml().decode() == (
-        SCHEMA + "%YAML 1.2\n---\na: 5\n# two\n---\nb: 6\n# three\n---\n{c: 3}\n")
+        SCHEMA + "%YAML 1.2\n---\na: 5\n...\n# two\n---\nb: 6\n# three\n---\n{c: 3}\n")
     again = rt(doc.to_yaml())
     assert root_comments(again) == ["yaml-language-server: $schema=s.json", "two", "three"]
     assert again.to_dict() == [{"a": 5}, {"b": 6}, {"c": 3}]

@@ -118,6 +118,7 @@ void replace_node(YamlNode& target, YamlNode replacement, CarryOver carry) {
       to.directives = std::move(target.edit_extras().directives);
       to.version_above_skipped = target.extras()->version_above_skipped;
     }
+    if (target.end_after_foot()) replacement.edit_extras().end_after_foot = target.end_after_foot();
   }
   if (carry != CarryOver::Nothing) {
     const Comments& old = target.comments;

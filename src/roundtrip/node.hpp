@@ -250,6 +250,11 @@ struct NodeExtras {
   // that document's marker: the reader looks for it at the head of the
   // stream only.
   bool version_above_skipped = false;
+  // Document roots only: the document was ended by a "..." line, written
+  // back after this many of the root's foot lines (the comment lines above
+  // it close the document and go with it; on the last root, the foot lines
+  // after these stood below it). Nothing when the document had no "...".
+  std::optional<std::uint32_t> end_after_foot;
 
   friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
 };
@@ -349,6 +354,10 @@ class YamlNode {
   [[nodiscard]] std::span<const std::uint32_t> skipped_documents() const noexcept {
     return extras_ ? std::span<const std::uint32_t>(extras_->skipped_documents)
                    : std::span<const std::uint32_t>();
+  }
+  // NodeExtras::end_after_foot: the foot lines above the document's "...".
+  [[nodiscard]] std::optional<std::uint32_t> end_after_foot() const noexcept {
+    return extras_ ? extras_->end_after_foot : std::nullopt;
   }
   // How many of skipped_documents() stand before this root (the rest follow
   // the last root of the stream).

@@ -1,6 +1,7 @@
 // Documents: directives, markers, the root and its comments; the entry points
 // that return text.
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -156,21 +157,34 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
     emit_inline_comment(e, root, *own, false);
     end_line(e);
   }
-  if (skipped_before == skipped.size()) {
+  // The document's own "..." after the foot lines that stood above it. A
+  // root written as its directive has its file's, not its document's.
+  const std::optional<std::uint32_t> end =
+      source_of(e, root) == nullptr ? root.end_after_foot() : std::nullopt;
+  if (skipped_before == skipped.size() && !end) {
     emit_foot_comments(e, *own, 0);
     return;
   }
   // Empty documents left out after the last root: their "---" lines among
-  // its foot lines.
+  // its foot lines, after its "...".
   const std::span<const std::string> foot = foot_lines(*own);
   std::size_t next_after = skipped_before;
-  for (std::size_t i = 0; i < foot.size(); ++i) {
+  const auto markers_before = [&](std::size_t i) {
+    if (end && *end == i) e.output.append("...\n");
     for (;
          next_after < skipped.size() && (skipped[next_after] & ~NodeExtras::kSkippedAfterRoot) <= i;
          ++next_after) {
       e.output.append("---\n");
     }
+  };
+  for (std::size_t i = 0; i < foot.size(); ++i) {
+    markers_before(i);
     emit_comment_line(e, foot[i], 0);
+  }
+  if (end && *end > foot.size()) {
+    markers_before(*end);  // foot lines taken away since loading
+  } else {
+    markers_before(foot.size());
   }
   for (; next_after < skipped.size(); ++next_after) e.output.append("---\n");
 }
