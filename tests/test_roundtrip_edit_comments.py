@@ -553,7 +553,8 @@ def test_comment_after_that_reads_back_is_accepted(text, path):
     "text, written",
     [
         ("k:\n- 1\n  # f\n---\nx\n", "k:\n- 1\n # f\n---\nx\n"),
-        ("k:\n- 1\n... # f\n---\nx\n", "k:\n- 1\n # f\n---\nx\n"),
+        # The document's "..." stays, after the line that closes it.
+        ("k:\n- 1\n... # f\n---\nx\n", "k:\n- 1\n # f\n...\n---\nx\n"),
         ("k:\n- 1\n  # f\n---\n", "k:\n- 1\n # f\n---\n"),
         # Two columns in, they were read back as a nested last sequence's.
         ("k:\n-\n  - 0\n # f\n---\nx\n", "k:\n-\n  - 0\n # f\n---\nx\n"),
