@@ -455,11 +455,12 @@ def comment_owners(text):
         ('?\n  - "" #\n: #\n---\n2\n', '?\n  - "" #\n: #\n---\n2\n'),
         ("? - > #\n: #\n---\t2", "?\n  - > #\n: #\n---\n2\n"),
         ("? - x # k\n: # c\nz: 1\n", "?\n  - x # k\n: # c\nz: 1\n"),
-        # A block scalar key's header comment is its value's, as the
-        # comment on any key's line is; its kept source used to write it a
-        # second time, and once more with every write.
-        ("? |  # k\n  a\n: v\n", "? |\n  a\n:\n  # k\n  v\n"),
-        ("? >-  # k\n  a\n: # c\nb: 1\n", "? >-\n  a\n:      # k\n# c\nb: 1\n"),
+        # A block scalar key's header comment stays on its header line, as
+        # the comment on any explicit key's line stays there; its kept
+        # source used to write it a second time, and once more with every
+        # write.
+        ("? |  # k\n  a\n: v\n", "? |  # k\n  a\n: v\n"),
+        ("? >-  # k\n  a\n: # c\nb: 1\n", "? >-  # k\n  a\n: # c\nb: 1\n"),
         # The gap after a flow key's ':' used to grow by the bracket with
         # every write; after an explicit one the comment went to the end.
         ("[a]: # c\n", "[a]: # c\n"),

@@ -576,7 +576,10 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
       YamlNode& key = node.key(i);
       YamlNode& value = node.value(i);
       if (i != 0 && block) take_foot_lines(node.value(i - 1), key, node.span.column);
-      const LineColumn key_end = guarded(key, false, Introducer{});
+      // An explicit key has its "?" line to itself: the comment after it on
+      // that line is its own, written back there, and the one after its
+      // ":" is the value's, whatever is edited around them.
+      const LineColumn key_end = guarded(key, block && key.explicit_key, Introducer{});
       if (key.kind() == NodeKind::Scalar && key.scalar_style() == ScalarStyle::Plain &&
           key_end.line == value.span.line && key_end.column < value.span.column &&
           !value.has_anchor_or_tag()) {

@@ -469,16 +469,17 @@ void emit_complex_key(Emitter& e, const YamlNode& key, const YamlNode& value, st
     const bool saved_colon = e.colon_follows_key;
     e.in_key = true;
     e.colon_follows_key = false;
-    // A block scalar key's header comment is its value's (composing
-    // gives no key a comment on its line), written with the value.
+    // A block scalar key's header comment is kept with its header only
+    // when it is the key's own (composing gives an explicit key the comment
+    // on its line); one that came with the source but was handed to the
+    // value is written with the value.
     const RawPlace place{!key.has_anchor_or_tag() && key.span.column == i + 2,
-                         static_cast<long>(i), true};
+                         static_cast<long>(i), !has_inline(key)};
     emit_flow_node(e, key, nested, place);
     e.in_key = saved;
     e.colon_follows_key = saved_colon;
-    // A key's inline comment can only be a block scalar's header comment: a
-    // block key writes it on its header line, a key written quoted instead
-    // keeps it on its "?" line.
+    // The key's own comment on its "?" line: a block scalar key writes it
+    // on its header line, any other key after its text.
     emit_inline_comment(e, key);
     end_line(e);
   }
