@@ -739,3 +739,56 @@ def test_lines_after_a_root_before_only_empty_documents_stay_its_own(text):
     assert out.endswith("k00:\n  - 0\n# noted\n---\n")
     again = o.loads(out, option=RT)
     assert (again if len(o.loads_all(out)) == 2 else again[1]).node.comment_after == "noted"
+
+
+# The comment on an explicit key's "?" line is the key's and stays on that
+# line; the one after its ":" is the value's and stays after the ":",
+# whatever is edited around them, at any depth and under sequences. (With
+# an empty value, deleting the entry after it dropped "# cv" and moved
+# "# ck" onto the ":" line, and adding one made "# cv" the next key's.)
+EXPLICIT_KEY_PLACES = {
+    "root": ("{}", (), ""),
+    "nested": ("m:\n  n:\n{}q: 1\n", ("m", "n"), "    "),
+    "sequence": ("- {}- 1\n", (0,), "  "),
+    "sequence_in_mapping": ("l:\n- x\n- {}", ("l", 1), "  "),
+}
+EXPLICIT_KEY_ENTRIES = {
+    "empty_value": ("? a # ck\n: # cv\n", ": # cv"),
+    "value": ("? a # ck\n: v # cv\n", ": v # cv"),
+    "block_scalar_key": ("? |  # ck\n  a\n: # cv\n", ": # cv"),
+    "key_comment_only": ("? a # ck\n:\n", ":"),
+}
+
+
+@pytest.mark.parametrize("before", [False, True], ids=["first", "after_z"])
+@pytest.mark.parametrize("entry", EXPLICIT_KEY_ENTRIES.values(), ids=EXPLICIT_KEY_ENTRIES.keys())
+@pytest.mark.parametrize("place", EXPLICIT_KEY_PLACES.values(), ids=EXPLICIT_KEY_PLACES.keys())
+@pytest.mark.parametrize("operation", ["delete", "add", "replace"])
+def test_an_explicit_keys_comments_stay_through_edits_around_it(operation, place, entry, before):
+    frame, path, indent = place
+    pair, colon_line = entry
+    inner = pair + "z: 2\n" if not before else "z: 2\n" + pair
+    lines = inner.splitlines(keepends=True)
+    # The first line follows the dash of a sequence item; the others are
+    # indented to its column.
+    body = "".join((indent if i or not frame.startswith("- ") and "- {}" not in frame else "")
+                   + line for i, line in enumerate(lines))
+    text = frame.format(body)
+    step = {"delete": delete(*path, "z"), "add": assign(*path, "new", 1),
+            "replace": assign(*path, "z", 3)}[operation]
+    expected = o.loads(text)
+    target = expected
+    for key in path:
+        target = target[key]
+    if operation == "delete":
+        del target["z"]
+    else:
+        target["new" if operation == "add" else "z"] = 1 if operation == "add" else 3
+    out = edited(text, step)
+    assert o.loads_all(out) == [expected]
+    key_line = "? a # ck" if "|" not in pair else "? |  # ck"
+    assert indent + key_line + "\n" in out or out.startswith(key_line) or "- " + key_line in out
+    assert indent + colon_line + "\n" in out or out.startswith(colon_line) or (
+        "\n" + colon_line + "\n" in out)
+    assert edited(out, rewritten) == out
+    assert edited(text, step) == out
