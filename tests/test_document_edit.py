@@ -628,12 +628,14 @@ def test_an_edited_document_takes_only_its_own_lines(text, index, value, written
 # before it must not be dropped). (Replacing or deleting a document took the
 # "# end" lines and "..." of the document before it; deleting the first
 # document put "# after0" in front of "%YAML 1.1", and replacing it dropped
-# "# lead", changing how every other document read.)
+# "# lead", changing how every other document read; the byte-order mark
+# went with the first document.)
 STREAM_HEADS = {
     "none": "",
     "yaml": "%YAML 1.1|---|",
     "tag": "%TAG !e! tag:e.com,2000:|---|",
     "lead_yaml": "# lead|%YAML 1.1|---|",
+    "bom_yaml": "\ufeff%YAML 1.1|---|",
 }
 STREAM_BODIES = ["- 1_000|", "k: 017|", "b: !e!x 1_000|"]
 

@@ -207,10 +207,15 @@ void replace_stream_document(DocumentData& data, std::size_t index, YamlNode roo
   SkippedAround before = take_skipped_around(place);
   take_lines_above_version(place, above_version, before);
   SkippedAround after = before.take_after();
+  const bool bom = place.leading_bom;
   replace_node(place, std::move(root), CarryOver::Nothing);
   put_skipped_before(place, std::move(before));
   put_skipped_after(place, std::move(after));
-  if (index == 0) declare_stream_version(data.roots.front(), std::move(version), above_version);
+  if (index == 0) {
+    // The byte-order mark is the stream's too.
+    place.leading_bom = bom;
+    declare_stream_version(place, std::move(version), above_version);
+  }
 }
 
 void remove_stream_document(DocumentData& data, std::size_t index) {
@@ -224,8 +229,10 @@ void remove_stream_document(DocumentData& data, std::size_t index) {
   } else if (index != 0) {
     put_skipped_after(data.roots[index - 1], std::move(around));
   }
+  const bool bom = data.roots[index].leading_bom;
   data.roots.erase(data.roots.begin() + static_cast<std::ptrdiff_t>(index));
   if (index == 0 && !data.roots.empty()) {
+    data.roots.front().leading_bom = bom;
     declare_stream_version(data.roots.front(), std::move(version), above_version);
   }
   if (data.source_text) {
