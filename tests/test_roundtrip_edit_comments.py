@@ -372,9 +372,11 @@ def test_an_empty_anchored_item_and_the_next_item_read_their_own_comments():
 @pytest.mark.parametrize(
     "text, written",
     [
-        ("- # a\n  ? # b\n", "-\n  # a\n  # b\n  null:\n"),
-        ("- 0\n- # a\n  ? # b\n", "- 0\n-\n  # a\n  # b\n  null:\n"),
-        ("- 0\n- # a\n  ? # b", "- 0\n-\n  # a\n  # b\n  null:\n"),
+        # The empty explicit key keeps the comment on its "?" line, and
+        # the item the one on its dash line.
+        ("- # a\n  ? # b\n", "- # a\n  ? null  # b\n  :\n"),
+        ("- 0\n- # a\n  ? # b\n", "- 0\n- # a\n  ? null  # b\n  :\n"),
+        ("- 0\n- # a\n  ? # b", "- 0\n- # a\n  ? null  # b\n  :\n"),
     ],
 )
 def test_a_later_item_writes_its_trailing_comment_after_the_lines_below_its_dash(text, written):
@@ -382,7 +384,8 @@ def test_a_later_item_writes_its_trailing_comment_after_the_lines_below_its_dash
     # that stood before it, and read back in front of them.
     out = assert_written_and_stable(text, rewritten, written)
     again = o.loads(out, option=RT)
-    assert again.node[len(again) - 1].comment_before == "a\nb"
+    assert again.node[len(again) - 1].comment == "a"
+    assert out.index("# a") < out.index("# b")
 
 
 @pytest.mark.parametrize(

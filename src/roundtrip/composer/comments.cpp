@@ -576,9 +576,10 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
       YamlNode& key = node.key(i);
       YamlNode& value = node.value(i);
       if (i != 0 && block) take_foot_lines(node.value(i - 1), key, node.span.column);
-      // An explicit key has its "?" line to itself: the comment after it on
-      // that line is its own, written back there, and the one after its
-      // ":" is the value's, whatever is edited around them.
+      // An explicit key has its "?" lines to itself: the comment after it
+      // on its last line is its own, written back there in the "? " form,
+      // and the one after its ":" is the value's, whatever is edited around
+      // them.
       const LineColumn key_end = guarded(key, block && key.explicit_key, Introducer{});
       if (key.kind() == NodeKind::Scalar && key.scalar_style() == ScalarStyle::Plain &&
           key_end.line == value.span.line && key_end.column < value.span.column &&
@@ -656,9 +657,14 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
     const bool after_properties = start_line != node.span.line ||
                                   (node.kind() == NodeKind::Null && node.has_anchor_or_tag() &&
                                    &node != root_);
-    const bool on_line = after_properties
-                             ? c && c->span.line == start_line
-                             : c && c->span.line == node.span.line && c->span.column > node.span.column;
+    // An explicit key's comment stands after its end, on its last line (a
+    // block scalar's is its header's: its text ends below its last line).
+    const bool on_line =
+        after_properties
+            ? c && c->span.line == start_line
+            : c && ((c->span.line == node.span.line && c->span.column > node.span.column) ||
+                    (node.explicit_key && node.kind() == NodeKind::Scalar && !node.comments.raw() &&
+                     c->span.line == node.end_line && c->span.column >= node.end_column));
     if (c && (after_bracket || on_line) &&
         (!entry_in_flow || only_separators(blank_.text(), own_end, c->span.offset))) {
       Comments& comments = node.comments;

@@ -620,11 +620,20 @@ Composer::Got Composer::compose_mapping(YamlNode& out, bool flow) {
     }
     if (kind == K::Key) {
       const bool explicit_key = t.explicit_key();
+      const Span indicator = t.span();
       ++pos_;
       YamlNode& key = stack_.push();
       Got got = compose_node_guarded(key, false);
       if (got == Got::Failed) return abandon(base);
-      if (got == Got::None) key = zero_null();
+      if (got == Got::None && explicit_key && !flow) {
+        // An empty explicit key stands at its "?", which it ends: the
+        // comments on that line and after its ":" are found from there.
+        key = null_at(indicator);
+        ++key.end_offset;
+        ++key.end_column;
+      } else if (got == Got::None) {
+        key = zero_null();
+      }
       key.explicit_key = explicit_key;
       if (at(K::Value)) ++pos_;
       YamlNode& value = stack_.push();

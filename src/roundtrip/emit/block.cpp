@@ -260,10 +260,13 @@ void emit_mapping_value_impl(Emitter& e, const YamlNode& key, const YamlNode& va
 
 // The key of a simple pair is written on one line of its own: an explicit
 // key, a block scalar or collection, a later synthetic key with properties
-// and every key written over several lines take the "? " form.
+// and every key written over several lines take the "? " form. So does an
+// explicit key of any kind with a comment on its line, which is its own and
+// written back there.
 bool needs_complex_key(const Emitter& e, const YamlNode& key, std::size_t index) {
   if (source_of(e, key) != nullptr) return false;
-  if (key.explicit_key && (key.kind() == NodeKind::Scalar || key.kind() == NodeKind::Alias)) {
+  if (key.explicit_key && (key.kind() == NodeKind::Scalar || key.kind() == NodeKind::Alias ||
+                           has_inline(key))) {
     return true;
   }
   if (index != 0 && key.synthetic && key.has_anchor_or_tag()) return true;
