@@ -760,7 +760,12 @@ EXPLICIT_KEY_ENTRIES = {
     "value": ("? a # ck\n: v # cv\n", ": v # cv"),
     "block_scalar_key": ("? |  # ck\n  a\n: # cv\n", ": # cv"),
     "key_comment_only": ("? a # ck\n:\n", ":"),
+    "flow_key": ("? [a] # ck\n: # cv\n", ": # cv"),
+    "two_line_key": ("? a\n  b # ck\n: # cv\n", ": # cv"),
+    "empty_key": ("? # ck\n: # cv\n", ": # cv"),
 }
+EXPLICIT_KEY_LINES = {"flow_key": "? [a] # ck", "two_line_key": "? a b # ck",
+                      "empty_key": "? null  # ck"}
 
 
 @pytest.mark.parametrize("before", [False, True], ids=["first", "after_z"])
@@ -790,6 +795,8 @@ def test_an_explicit_keys_comments_stay_through_edits_around_it(operation, place
     out = edited(text, step)
     assert o.loads_all(out) == [expected]
     key_line = "? a # ck" if "|" not in pair else "? |  # ck"
+    key_line = next((line for name, line in EXPLICIT_KEY_LINES.items()
+                     if EXPLICIT_KEY_ENTRIES[name][0] == pair), key_line)
     assert indent + key_line + "\n" in out or out.startswith(key_line) or "- " + key_line in out
     assert indent + colon_line + "\n" in out or out.startswith(colon_line) or (
         "\n" + colon_line + "\n" in out)
