@@ -707,6 +707,14 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
     assert comment_lines(rewritten)[:1] == comment_lines(written)[:1] or index == 0
 
 
+def test_lines_set_after_a_document_stand_above_its_end_marker():
+    doc = rt("- 1\n# c3\n...\n---\nk: 1\n# tail\n...\n# after\n")
+    assert (doc[0].node.comment_after, doc[1].node.comment_after) == ("c3", "tail\nafter")
+    doc[0].node.comment_after = "one\ntwo"
+    assert doc.to_yaml() == b"- 1\n# one\n# two\n...\n---\nk: 1\n# tail\n...\n# after\n"
+    assert o.loads_all(doc.to_yaml()) == [[1], {"k": 1}]
+
+
 def test_first_document_without_marker_replaced_gets_one_only_when_later():
     doc = rt("a: 1\n---\nb: 2\n")
     doc[0] = [1]

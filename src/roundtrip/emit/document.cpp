@@ -169,8 +169,10 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
   }
   // The document's own "..." after the foot lines that stood above it. A
   // root written as its directive has its file's, not its document's.
-  const std::optional<std::uint32_t> end =
-      source_of(e, root) == nullptr ? root.end_after_foot() : std::nullopt;
+  // Before a further document every foot line stood above it (those after
+  // it were the next document's), also lines set since loading.
+  std::optional<std::size_t> end;
+  if (source_of(e, root) == nullptr && root.end_after_foot()) end = *root.end_after_foot();
   if (skipped_before == skipped.size() && !end) {
     emit_foot_comments(e, *own, 0);
     return;
@@ -178,6 +180,7 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
   // Empty documents left out after the last root: their "---" lines among
   // its foot lines, after its "...".
   const std::span<const std::string> foot = foot_lines(*own);
+  if (end && document_follows) end = std::max(*end, foot.size());
   std::size_t next_after = skipped_before;
   const auto ends_before = [&](std::size_t i) {
     if (end && *end == i) e.output.append("...\n");
