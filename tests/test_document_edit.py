@@ -707,6 +707,19 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
     assert comment_lines(rewritten)[:1] == comment_lines(written)[:1] or index == 0
 
 
+@pytest.mark.parametrize("brk", ["\n", "\r"], ids=["lf", "cr"])
+def test_the_stream_directive_stays_first_when_the_last_root_is_made_anew(brk):
+    # Deleting the first document leaves one; making its root anew keeps the
+    # directive in front of the line that stood above that root's "---".
+    doc = rt("%YAML 1.1|---|a: 1|...|# c1|---|k: 1_000|".replace("|", brk))
+    del doc[0]
+    doc.node.value = {"k": "x", "n": "1_000"}
+    written = doc.to_yaml().decode()
+    assert written.startswith("%YAML 1.1|".replace("|", brk))
+    assert "# c1" in written
+    assert o.loads_all(written) == [{"k": "x", "n": "1_000"}]
+
+
 def test_lines_set_after_a_document_stand_above_its_end_marker():
     doc = rt("- 1\n# c3\n...\n---\nk: 1\n# tail\n...\n# after\n")
     assert (doc[0].node.comment_after, doc[1].node.comment_after) == ("c3", "tail\nafter")
