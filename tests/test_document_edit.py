@@ -619,6 +619,115 @@ def test_an_edited_document_takes_only_its_own_lines(text, index, value, written
     assert o.loads_all(written) == documents
 
 
+# A document replaced or deleted takes away only its own text: the comment
+# lines above the "..." that ends a document before or after it, and that
+# "...", stay with that document; the stream's leading lines keep their
+# order, so no comment moves in front of the leading %YAML directive (with
+# lone CR line ends a comment line before it hides it from the reader, and
+# the documents read by YAML 1.2 rules; one after it must not hide it, one
+# before it must not be dropped). (Replacing or deleting a document took the
+# "# end" lines and "..." of the document before it; deleting the first
+# document put "# after0" in front of "%YAML 1.1", and replacing it dropped
+# "# lead", changing how every other document read; the byte-order mark
+# went with the first document.)
+STREAM_HEADS = {
+    "none": "",
+    "yaml": "%YAML 1.1|---|",
+    "tag": "%TAG !e! tag:e.com,2000:|---|",
+    "lead_yaml": "# lead|%YAML 1.1|---|",
+    "bom_yaml": "\ufeff%YAML 1.1|---|",
+}
+STREAM_BODIES = ["- 1_000|", "k: 017|", "b: !e!x 1_000|"]
+
+
+def ended_stream(head, ended):
+    """Three documents after `head`; with `ended` each closes with a comment
+    line and "...", and one more comment line stands before the next "---"."""
+    text = head
+    for i, body in enumerate(STREAM_BODIES):
+        if i != 0:
+            text += "---|"
+        text += body if "!e!" not in body or "%TAG" in head and i == 0 else body.replace("!e!x ", "")
+        if ended:
+            text += "# end%d|...|" % i
+            if i != len(STREAM_BODIES) - 1:
+                text += "# after%d|" % i
+    return text
+
+
+def comment_lines(text):
+    return [line for line in text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+            if line.startswith("#")]
+
+
+def stream_edit(doc, operation, index):
+    if operation == "replace":
+        doc[index] = 42
+    else:
+        del doc[index]
+
+
+@pytest.mark.parametrize("road", [0, o.OPT_ENV_VAR], ids=["round_trip", "directives"])
+@pytest.mark.parametrize("ended", [False, True], ids=["open", "ended"])
+@pytest.mark.parametrize("head", STREAM_HEADS.values(), ids=STREAM_HEADS.keys())
+@pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+@pytest.mark.parametrize("index", [0, 1, 2], ids=["first", "middle", "last"])
+@pytest.mark.parametrize("operation", ["replace", "delete"])
+def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, index, operation):
+    text = ended_stream(head, ended).replace("|", brk)
+    expected = o.loads_all(text)
+    if operation == "replace":
+        expected[index] = 42
+    else:
+        del expected[index]
+    # The lines that go: the edited document's own, and those that
+    # introduce it after the "..." before it.
+    gone = {"# end%d" % index, "# after%d" % (index - 1)}
+    kept = [line for line in comment_lines(text) if line not in gone]
+    doc = rt(text, road)
+    stream_edit(doc, operation, index)
+    written = doc.to_yaml().decode()
+    assert o.loads_all(written) == expected
+    assert comment_lines(written) == kept
+    assert written.count("...") == (len(STREAM_BODIES) - 1 if ended else 0)
+    leading = head[:head.index("%YAML 1.1|") + 10] if "YAML" in head else ""
+    assert written.startswith(leading.replace("|", brk))
+    # The same edit again, on the same text and on the text written.
+    again = rt(text, road)
+    stream_edit(again, operation, index)
+    assert again.to_yaml().decode() == written
+    second = rt(written, road)
+    stream_edit(second, operation, min(index, len(second) - 1))
+    rewritten = second.to_yaml().decode()
+    if operation == "replace":
+        assert rewritten == written
+    else:
+        assert o.loads_all(rewritten) == [
+            v for i, v in enumerate(expected) if i != min(index, len(expected) - 1)]
+    assert comment_lines(rewritten)[:1] == comment_lines(written)[:1] or index == 0
+
+
+@pytest.mark.parametrize("brk", ["\n", "\r"], ids=["lf", "cr"])
+def test_the_stream_directive_stays_first_when_the_last_root_is_made_anew(brk):
+    # Deleting the first document leaves one; making its root anew keeps the
+    # directive in front of the line that stood above that root's "---".
+    doc = rt("%YAML 1.1|---|a: 1|...|# c1|---|k: 1_000|".replace("|", brk))
+    del doc[0]
+    doc.node.value = {"k": "x", "n": "1_000"}
+    written = doc.to_yaml().decode()
+    assert written.startswith("%YAML 1.1|".replace("|", brk))
+    assert "# c1" in written
+    assert o.loads_all(written) == [{"k": "x", "n": "1_000"}]
+
+
+def test_lines_set_after_a_document_stand_above_its_end_marker():
+    doc = rt("- 1\n# c3\n...\n---\nk: 1\n# tail\n...\n# after\n")
+    assert (doc[0].node.comment_after, doc[1].node.comment_after) == ("c3", "tail\nafter")
+    doc[0].node.comment_after = "one\ntwo"
+    assert doc.to_yaml() == b"- 1\n# one\n# two\n...\n---\nk: 1\n# tail\n...\n# after\n"
+    assert o.loads_all(doc.to_yaml()) == [[1], {"k": 1}]
+
+
 def test_first_document_without_marker_replaced_gets_one_only_when_later():
     doc = rt("a: 1\n---\nb: 2\n")
     doc[0] = [1]
@@ -710,9 +819,10 @@ def test_a_root_made_anew_keeps_the_lines_above_its_marker():
     ("a: 1\n---\n- - &y\n...\n# c\n---\nb: 1\n", "a: 5\n---\n- - &y\n...\n# c\n---\nb: 1\n"),
     ("a: 1\n---\n!t k: !t\n...\n# c\n---\nb: 1\n",
      "a: 5\n---\n!t k: !t\n...\n# c\n---\nb: 1\n"),
-    # Where a comment line ends the document safely, no "...".
-    ("a: 1\n---\nx:\n...\n# c\n---\nb: 1\n", "a: 5\n---\nx:\n# c\n---\nb: 1\n"),
-    ("a: 1\n---\nx: [!t ]\n...\n# c\n---\nb: 1\n", "a: 5\n---\nx: [!t '']\n# c\n---\nb: 1\n"),
+    # A document's own "..." stays, whether or not it is needed.
+    ("a: 1\n---\nx:\n...\n# c\n---\nb: 1\n", "a: 5\n---\nx:\n...\n# c\n---\nb: 1\n"),
+    ("a: 1\n---\nx: [!t ]\n...\n# c\n---\nb: 1\n",
+     "a: 5\n---\nx: [!t '']\n...\n# c\n---\nb: 1\n"),
     ("a: 1\n---\nx: |+\n  k\n\n# c\n---\nb: 1\n", "a: 5\n---\nx: |+\n  k\n\n# c\n---\nb: 1\n"),
 ])
 def test_lines_above_a_later_marker_stay_with_their_document(before, after):
@@ -731,7 +841,7 @@ def test_lines_above_each_marker_of_a_stream_after_edits():
     doc[0]["a"] = 5
     doc[1]["b"] = 6
     assert doc.to_yaml().decode() == (
-        SCHEMA + "%YAML 1.2\n---\na: 5\n# two\n---\nb: 6\n# three\n---\n{c: 3}\n")
+        SCHEMA + "%YAML 1.2\n---\na: 5\n...\n# two\n---\nb: 6\n# three\n---\n{c: 3}\n")
     again = rt(doc.to_yaml())
     assert root_comments(again) == ["yaml-language-server: $schema=s.json", "two", "three"]
     assert again.to_dict() == [{"a": 5}, {"b": 6}, {"c": 3}]

@@ -271,3 +271,28 @@ def test_assignments_no_file_can_hold_are_refused(directives, assign, tag, holde
             function(doc)
         assert str(info.value) == (f"edits inside '{tag}' content cannot be written back "
                                    f"in {directives.path(holder)}")
+
+
+# An included file edited through the document that includes it follows the
+# same rules as a document of its own: its "..." and the comment lines above
+# it stay, and an explicit key keeps the comments on its "?" and ":" lines
+# when the entry after it is deleted, at the root and below.
+@pytest.mark.parametrize("text, path, written", [
+    ("x: 1\nz: 2\n# e\n...\n", ["a"], "x: 1\n# e\n...\n"),
+    ("x: 1\nz: 2\n# e\n...\n# after\n---\nother: 1\n", ["a"],
+     "x: 1\n# e\n...\n# after\n---\nother: 1\n"),
+    ("? k # ck\n: # cv\nz: 2\n", ["a"], "? k # ck\n: # cv\n"),
+    ("m:\n  ? k # ck\n  : # cv\n  z: 2\n", ["a", "m"], "m:\n  ? k # ck\n  : # cv\n"),
+    ("- ? k # ck\n  : # cv\n  z: 2\n", ["a", 0], "- ? k # ck\n  : # cv\n"),
+])
+def test_an_included_file_edited_takes_away_only_its_own_text(tmp_path, text, path, written):
+    (tmp_path / "inc.yaml").write_text(text)
+    doc = o.loads("a: !include inc.yaml\nb: 1\n", option=RT | o.OPT_INCLUDES,
+                  include_dir=str(tmp_path))
+    target = doc
+    for step in path:
+        target = target[step]
+    del target["z"]
+    out = o.dump_includes_map(doc)[os.path.join(os.path.realpath(tmp_path), "inc.yaml")]
+    assert out.decode() == written
+    assert doc.to_yaml() == b"a: !include inc.yaml\nb: 1\n"

@@ -372,9 +372,11 @@ def test_an_empty_anchored_item_and_the_next_item_read_their_own_comments():
 @pytest.mark.parametrize(
     "text, written",
     [
-        ("- # a\n  ? # b\n", "-\n  # a\n  # b\n  null:\n"),
-        ("- 0\n- # a\n  ? # b\n", "- 0\n-\n  # a\n  # b\n  null:\n"),
-        ("- 0\n- # a\n  ? # b", "- 0\n-\n  # a\n  # b\n  null:\n"),
+        # The empty explicit key keeps the comment on its "?" line, and
+        # the item the one on its dash line.
+        ("- # a\n  ? # b\n", "- # a\n  ? null  # b\n  :\n"),
+        ("- 0\n- # a\n  ? # b\n", "- 0\n- # a\n  ? null  # b\n  :\n"),
+        ("- 0\n- # a\n  ? # b", "- 0\n- # a\n  ? null  # b\n  :\n"),
     ],
 )
 def test_a_later_item_writes_its_trailing_comment_after_the_lines_below_its_dash(text, written):
@@ -382,7 +384,8 @@ def test_a_later_item_writes_its_trailing_comment_after_the_lines_below_its_dash
     # that stood before it, and read back in front of them.
     out = assert_written_and_stable(text, rewritten, written)
     again = o.loads(out, option=RT)
-    assert again.node[len(again) - 1].comment_before == "a\nb"
+    assert again.node[len(again) - 1].comment == "a"
+    assert out.index("# a") < out.index("# b")
 
 
 @pytest.mark.parametrize(
@@ -455,11 +458,12 @@ def comment_owners(text):
         ('?\n  - "" #\n: #\n---\n2\n', '?\n  - "" #\n: #\n---\n2\n'),
         ("? - > #\n: #\n---\t2", "?\n  - > #\n: #\n---\n2\n"),
         ("? - x # k\n: # c\nz: 1\n", "?\n  - x # k\n: # c\nz: 1\n"),
-        # A block scalar key's header comment is its value's, as the
-        # comment on any key's line is; its kept source used to write it a
-        # second time, and once more with every write.
-        ("? |  # k\n  a\n: v\n", "? |\n  a\n:\n  # k\n  v\n"),
-        ("? >-  # k\n  a\n: # c\nb: 1\n", "? >-\n  a\n:      # k\n# c\nb: 1\n"),
+        # A block scalar key's header comment stays on its header line, as
+        # the comment on any explicit key's line stays there; its kept
+        # source used to write it a second time, and once more with every
+        # write.
+        ("? |  # k\n  a\n: v\n", "? |  # k\n  a\n: v\n"),
+        ("? >-  # k\n  a\n: # c\nb: 1\n", "? >-  # k\n  a\n: # c\nb: 1\n"),
         # The gap after a flow key's ':' used to grow by the bracket with
         # every write; after an explicit one the comment went to the end.
         ("[a]: # c\n", "[a]: # c\n"),
@@ -553,7 +557,8 @@ def test_comment_after_that_reads_back_is_accepted(text, path):
     "text, written",
     [
         ("k:\n- 1\n  # f\n---\nx\n", "k:\n- 1\n # f\n---\nx\n"),
-        ("k:\n- 1\n... # f\n---\nx\n", "k:\n- 1\n # f\n---\nx\n"),
+        # The document's "..." stays, after the line that closes it.
+        ("k:\n- 1\n... # f\n---\nx\n", "k:\n- 1\n # f\n...\n---\nx\n"),
         ("k:\n- 1\n  # f\n---\n", "k:\n- 1\n # f\n---\n"),
         # Two columns in, they were read back as a nested last sequence's.
         ("k:\n-\n  - 0\n # f\n---\nx\n", "k:\n-\n  - 0\n # f\n---\nx\n"),
@@ -737,3 +742,63 @@ def test_lines_after_a_root_before_only_empty_documents_stay_its_own(text):
     assert out.endswith("k00:\n  - 0\n# noted\n---\n")
     again = o.loads(out, option=RT)
     assert (again if len(o.loads_all(out)) == 2 else again[1]).node.comment_after == "noted"
+
+
+# The comment on an explicit key's "?" line is the key's and stays on that
+# line; the one after its ":" is the value's and stays after the ":",
+# whatever is edited around them, at any depth and under sequences. (With
+# an empty value, deleting the entry after it dropped "# cv" and moved
+# "# ck" onto the ":" line, and adding one made "# cv" the next key's.)
+EXPLICIT_KEY_PLACES = {
+    "root": ("{}", (), ""),
+    "nested": ("m:\n  n:\n{}q: 1\n", ("m", "n"), "    "),
+    "sequence": ("- {}- 1\n", (0,), "  "),
+    "sequence_in_mapping": ("l:\n- x\n- {}", ("l", 1), "  "),
+}
+EXPLICIT_KEY_ENTRIES = {
+    "empty_value": ("? a # ck\n: # cv\n", ": # cv"),
+    "value": ("? a # ck\n: v # cv\n", ": v # cv"),
+    "block_scalar_key": ("? |  # ck\n  a\n: # cv\n", ": # cv"),
+    "key_comment_only": ("? a # ck\n:\n", ":"),
+    "flow_key": ("? [a] # ck\n: # cv\n", ": # cv"),
+    "two_line_key": ("? a\n  b # ck\n: # cv\n", ": # cv"),
+    "empty_key": ("? # ck\n: # cv\n", ": # cv"),
+}
+EXPLICIT_KEY_LINES = {"flow_key": "? [a] # ck", "two_line_key": "? a b # ck",
+                      "empty_key": "? null  # ck"}
+
+
+@pytest.mark.parametrize("before", [False, True], ids=["first", "after_z"])
+@pytest.mark.parametrize("entry", EXPLICIT_KEY_ENTRIES.values(), ids=EXPLICIT_KEY_ENTRIES.keys())
+@pytest.mark.parametrize("place", EXPLICIT_KEY_PLACES.values(), ids=EXPLICIT_KEY_PLACES.keys())
+@pytest.mark.parametrize("operation", ["delete", "add", "replace"])
+def test_an_explicit_keys_comments_stay_through_edits_around_it(operation, place, entry, before):
+    frame, path, indent = place
+    pair, colon_line = entry
+    inner = pair + "z: 2\n" if not before else "z: 2\n" + pair
+    lines = inner.splitlines(keepends=True)
+    # The first line follows the dash of a sequence item; the others are
+    # indented to its column.
+    body = "".join((indent if i or not frame.startswith("- ") and "- {}" not in frame else "")
+                   + line for i, line in enumerate(lines))
+    text = frame.format(body)
+    step = {"delete": delete(*path, "z"), "add": assign(*path, "new", 1),
+            "replace": assign(*path, "z", 3)}[operation]
+    expected = o.loads(text)
+    target = expected
+    for key in path:
+        target = target[key]
+    if operation == "delete":
+        del target["z"]
+    else:
+        target["new" if operation == "add" else "z"] = 1 if operation == "add" else 3
+    out = edited(text, step)
+    assert o.loads_all(out) == [expected]
+    key_line = "? a # ck" if "|" not in pair else "? |  # ck"
+    key_line = next((line for name, line in EXPLICIT_KEY_LINES.items()
+                     if EXPLICIT_KEY_ENTRIES[name][0] == pair), key_line)
+    assert indent + key_line + "\n" in out or out.startswith(key_line) or "- " + key_line in out
+    assert indent + colon_line + "\n" in out or out.startswith(colon_line) or (
+        "\n" + colon_line + "\n" in out)
+    assert edited(out, rewritten) == out
+    assert edited(text, step) == out

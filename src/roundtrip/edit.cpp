@@ -117,7 +117,9 @@ void replace_node(YamlNode& target, YamlNode replacement, CarryOver carry) {
       NodeExtras& to = replacement.edit_extras();
       to.directives = std::move(target.edit_extras().directives);
       to.version_above_skipped = target.extras()->version_above_skipped;
+      to.version_after_lines = target.extras()->version_after_lines;
     }
+    if (target.end_after_foot()) replacement.edit_extras().end_after_foot = target.end_after_foot();
   }
   if (carry != CarryOver::Nothing) {
     const Comments& old = target.comments;

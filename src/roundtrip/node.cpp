@@ -302,6 +302,17 @@ std::size_t head_lines_above_marker(std::span<const HeadComment> head,
   return std::min<std::size_t>(std::max<std::size_t>(lines, skipped_before.back()), head.size());
 }
 
+std::size_t head_lines_above_version(const YamlNode& root,
+                                     std::span<const HeadComment> head) noexcept {
+  const std::span<const std::uint32_t> skipped = root.skipped_documents();
+  const std::size_t before = root.skipped_before_count();
+  const std::size_t lead = head_lines_above_marker(head, skipped.first(before));
+  const NodeExtras* extras = root.extras();
+  if (extras == nullptr || !extras->version_above_skipped) return lead;
+  const std::size_t natural = before != 0 ? std::min<std::size_t>(skipped.front(), lead) : lead;
+  return std::min<std::size_t>(natural, extras->version_after_lines);
+}
+
 // Blank lines that close a block scalar's kept source without belonging to
 // its value (clip and strip chomping leave them out): composing counts them
 // as the scalar's lines rather than as blank lines before the next node, so

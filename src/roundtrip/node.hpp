@@ -250,6 +250,16 @@ struct NodeExtras {
   // that document's marker: the reader looks for it at the head of the
   // stream only.
   bool version_above_skipped = false;
+  // With version_above_skipped: at most this many of the root's head lines
+  // are written above that directive, the lines that stood above it. A
+  // stream edit that gives the directive to another root sets it, so that
+  // none of that root's own lines moves in front of the directive.
+  std::uint32_t version_after_lines = UINT32_MAX;
+  // Document roots only: the document was ended by a "..." line, written
+  // back after this many of the root's foot lines (the comment lines above
+  // it close the document and go with it; on the last root, the foot lines
+  // after these stood below it). Nothing when the document had no "...".
+  std::optional<std::uint32_t> end_after_foot;
 
   friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
 };
@@ -350,6 +360,10 @@ class YamlNode {
     return extras_ ? std::span<const std::uint32_t>(extras_->skipped_documents)
                    : std::span<const std::uint32_t>();
   }
+  // NodeExtras::end_after_foot: the foot lines above the document's "...".
+  [[nodiscard]] std::optional<std::uint32_t> end_after_foot() const noexcept {
+    return extras_ ? extras_->end_after_foot : std::nullopt;
+  }
   // How many of skipped_documents() stand before this root (the rest follow
   // the last root of the stream).
   [[nodiscard]] std::size_t skipped_before_count() const noexcept {
@@ -410,6 +424,13 @@ class YamlNode {
 // the lines above the first of them; the rest of `head` is the root's own.
 std::size_t head_lines_above_marker(std::span<const HeadComment> head,
                                     std::span<const std::uint32_t> skipped_before) noexcept;
+
+// How many of `head`, the head lines of the first root `root`, are written
+// above the stream's %YAML directive when the root carries it: those that
+// stood above it. Every line above the root's marker, unless the directive
+// stands apart (NodeExtras::version_above_skipped).
+std::size_t head_lines_above_version(const YamlNode& root,
+                                     std::span<const HeadComment> head) noexcept;
 
 // Appends pointers to the node's direct children: a sequence's items in
 // order, a mapping's key then value of each pair; nothing for other kinds.

@@ -235,10 +235,12 @@ class CommentAttacher::Attacher {
 
   // A root with its document's marker line (Composer::marker_lines), and
   // the root before it.
-  void attach_root(YamlNode& root, std::uint32_t marker_line, YamlNode* previous) {
+  void attach_root(YamlNode& root, std::uint32_t marker_line, YamlNode* previous,
+                   std::uint32_t previous_end) {
     if (previous != nullptr) {
-      take_document_foot(*previous, marker_line == Composer::kNoMarker ? root.span.line
-                                                                        : marker_line);
+      take_document_foot(*previous,
+                         marker_line == Composer::kNoMarker ? root.span.line : marker_line,
+                         previous_end);
     }
     // Only the root takes the lines above its document's marker: every
     // other node starts after it.
@@ -252,16 +254,27 @@ class CommentAttacher::Attacher {
   // Every comment not attached yet goes to the foot of the last open
   // collection at its column; after the marker of an empty document left
   // out, to the root's own.
-  void attach_rest(YamlNode& last_root) {
+  // `end_line`: that of the "..." ending the last root's document, if any;
+  // the lines below it are the root's own foot lines, after its "...".
+  void attach_rest(YamlNode& last_root, std::uint32_t end_line) {
     bool past_skipped = false;
+    bool past_end = false;
     for (; next_ < comments_->size(); ++next_) {
       const ScannedComment& c = (*comments_)[next_];
+      if (!past_end && end_line != Composer::kNoMarker && c.span.line > end_line) {
+        last_root.edit_extras().end_after_foot = foot_count(last_root);
+        past_end = true;
+      }
       while (skipped_pending(c.span.line + 1)) {
         skip_to(last_root, foot_count(last_root) | NodeExtras::kSkippedAfterRoot);
         past_skipped = true;
       }
-      YamlNode& target = past_skipped ? last_root : last_open_collection(last_root, c.span.column);
+      YamlNode& target = past_skipped || past_end ? last_root
+                                                  : last_open_collection(last_root, c.span.column);
       target.comments.edit_foot().push_back(text_at(next_));
+    }
+    if (!past_end && end_line != Composer::kNoMarker) {
+      last_root.edit_extras().end_after_foot = foot_count(last_root);
     }
     while (skipped_pending(UINT32_MAX)) {
       skip_to(last_root, foot_count(last_root) | NodeExtras::kSkippedAfterRoot);
@@ -301,7 +314,7 @@ class CommentAttacher::Attacher {
   void take_empty_value_comment(const YamlNode& key, std::uint64_t key_end,
                                 std::uint32_t key_end_column, YamlNode& value);
   void take_explicit_empty_value_comment(std::uint64_t key_end, YamlNode& value);
-  void take_document_foot(YamlNode& previous, std::uint32_t before);
+  void take_document_foot(YamlNode& previous, std::uint32_t before, std::uint32_t end_line);
   void take_foot_lines(YamlNode& previous, const YamlNode& next, std::uint32_t column);
 
   const std::vector<ScannedComment>* comments_ = nullptr;
@@ -423,16 +436,24 @@ void CommentAttacher::Attacher::take_foot_lines(YamlNode& previous, const YamlNo
 // Indented comment lines after a document's last content, before the next
 // document, close a block collection nested in it, as they do at the end of
 // the text: they are its foot (written back there), not the next document's
-// lines. Lines at column 0, or after an empty document left out, stay the
-// next document's.
-void CommentAttacher::Attacher::take_document_foot(YamlNode& previous, std::uint32_t before) {
+// lines. So do all lines above the "..." that ends the document (line
+// `end_line`, kNoMarker when none does), at any column: the document's own,
+// whatever happens to the next. Lines at column 0 after it, or after an
+// empty document left out, stay the next document's.
+void CommentAttacher::Attacher::take_document_foot(YamlNode& previous, std::uint32_t before,
+                                                   std::uint32_t end_line) {
   while (const ScannedComment* c = peek()) {
-    if (c->span.line >= before || c->span.column == 0 || skipped_pending(c->span.line + 1)) break;
+    if (c->span.line >= before || skipped_pending(c->span.line + 1)) break;
+    const bool ended = end_line != Composer::kNoMarker && c->span.line < end_line;
+    if (!ended && c->span.column == 0) break;
     YamlNode& target = last_open_collection(previous, c->span.column);
-    if (&target == &previous) break;
+    if (!ended && &target == &previous) break;
     const std::uint32_t line = c->span.line;
     target.comments.edit_foot().push_back(take_text());
     note_line(line);
+  }
+  if (end_line != Composer::kNoMarker) {
+    previous.edit_extras().end_after_foot = foot_count(previous);
   }
 }
 
@@ -555,7 +576,11 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
       YamlNode& key = node.key(i);
       YamlNode& value = node.value(i);
       if (i != 0 && block) take_foot_lines(node.value(i - 1), key, node.span.column);
-      const LineColumn key_end = guarded(key, false, Introducer{});
+      // An explicit key has its "?" lines to itself: the comment after it
+      // on its last line is its own, written back there in the "? " form,
+      // and the one after its ":" is the value's, whatever is edited around
+      // them.
+      const LineColumn key_end = guarded(key, block && key.explicit_key, Introducer{});
       if (key.kind() == NodeKind::Scalar && key.scalar_style() == ScalarStyle::Plain &&
           key_end.line == value.span.line && key_end.column < value.span.column &&
           !value.has_anchor_or_tag()) {
@@ -632,9 +657,14 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
     const bool after_properties = start_line != node.span.line ||
                                   (node.kind() == NodeKind::Null && node.has_anchor_or_tag() &&
                                    &node != root_);
-    const bool on_line = after_properties
-                             ? c && c->span.line == start_line
-                             : c && c->span.line == node.span.line && c->span.column > node.span.column;
+    // An explicit key's comment stands after its end, on its last line (a
+    // block scalar's is its header's: its text ends below its last line).
+    const bool on_line =
+        after_properties
+            ? c && c->span.line == start_line
+            : c && ((c->span.line == node.span.line && c->span.column > node.span.column) ||
+                    (node.explicit_key && node.kind() == NodeKind::Scalar && !node.comments.raw() &&
+                     c->span.line == node.end_line && c->span.column >= node.end_column));
     if (c && (after_bracket || on_line) &&
         (!entry_in_flow || only_separators(blank_.text(), own_end, c->span.offset))) {
       Comments& comments = node.comments;
@@ -680,29 +710,35 @@ CommentAttacher::CommentAttacher(std::string_view text, const DashPositions& das
 CommentAttacher::~CommentAttacher() = default;
 
 void CommentAttacher::attach_root(YamlNode& root, std::vector<ScannedComment>& comments,
-                                  std::uint32_t marker_line, YamlNode* previous) {
+                                  std::uint32_t marker_line, YamlNode* previous,
+                                  std::uint32_t previous_end) {
   attacher_->take_from(comments);
-  attacher_->attach_root(root, marker_line, previous);
+  attacher_->attach_root(root, marker_line, previous, previous_end);
 }
 
-void CommentAttacher::attach_rest(YamlNode& last_root, std::vector<ScannedComment>& comments) {
+void CommentAttacher::attach_rest(YamlNode& last_root, std::vector<ScannedComment>& comments,
+                                  std::uint32_t end_line) {
   attacher_->take_from(comments);
-  attacher_->attach_rest(last_root);
+  attacher_->attach_rest(last_root, end_line);
 }
 
 void attach_comments_to_documents(NodeList& roots, const std::vector<ScannedComment>& comments,
                                   std::string_view text, const DashPositions& dash_positions,
                                   std::span<const std::uint32_t> marker_lines,
-                                  const std::vector<std::uint32_t>* skipped_lines) {
+                                  const std::vector<std::uint32_t>* skipped_lines,
+                                  std::span<const std::uint32_t> end_lines) {
   if (roots.empty()) return;
   CommentAttacher::Attacher attacher(text, dash_positions);
   attacher.skipped_ = skipped_lines;
   attacher.read_from(comments);
+  const auto end_of = [&](std::size_t i) {
+    return i < end_lines.size() ? end_lines[i] : Composer::kNoMarker;
+  };
   for (std::size_t i = 0; i < roots.size(); ++i) {
     attacher.attach_root(roots[i], i < marker_lines.size() ? marker_lines[i] : Composer::kNoMarker,
-                         i == 0 ? nullptr : &roots[i - 1]);
+                         i == 0 ? nullptr : &roots[i - 1], i == 0 ? Composer::kNoMarker : end_of(i - 1));
   }
-  attacher.attach_rest(roots.back());
+  attacher.attach_rest(roots.back(), end_of(roots.size() - 1));
 }
 
 LineColumn node_end_position(const YamlNode& node) {

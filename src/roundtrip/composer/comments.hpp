@@ -46,12 +46,15 @@ struct LineColumn {
 // column. A root's head lines above its document's marker line (one entry
 // per root, Composer::marker_lines; none when the span is short) are marked
 // above_marker. `skipped_lines`: the composer's marker lines of the empty
-// documents it left out, as CommentAttacher takes them. Nothing is attached
-// when there are no roots. Never fails.
+// documents it left out, as CommentAttacher takes them. `end_lines`: the
+// lines of the "..." ending each root's document (Composer::end_lines): the
+// lines above one are that document's foot. Nothing is attached when there
+// are no roots. Never fails.
 void attach_comments_to_documents(NodeList& roots, const std::vector<ScannedComment>& comments,
                                   std::string_view text, const DashPositions& dash_positions,
                                   std::span<const std::uint32_t> marker_lines = {},
-                                  const std::vector<std::uint32_t>* skipped_lines = nullptr);
+                                  const std::vector<std::uint32_t>* skipped_lines = nullptr,
+                                  std::span<const std::uint32_t> end_lines = {});
 
 // The same attachment one root at a time, for a composer that attaches each
 // document as soon as it is complete, while its nodes are still in cache.
@@ -72,12 +75,15 @@ class CommentAttacher {
   CommentAttacher& operator=(const CommentAttacher&) = delete;
 
   // `marker_line`: the root's Composer::marker_lines entry; `previous`: the
-  // root before it, if any.
+  // root before it, if any, and `previous_end` its Composer::end_lines entry.
   void attach_root(YamlNode& root, std::vector<ScannedComment>& comments,
-                   std::uint32_t marker_line, YamlNode* previous = nullptr);
+                   std::uint32_t marker_line, YamlNode* previous = nullptr,
+                   std::uint32_t previous_end = Composer::kNoMarker);
   // After the last root, with every comment of the text: those not attached
-  // yet go to feet, as attach_comments_to_documents does.
-  void attach_rest(YamlNode& last_root, std::vector<ScannedComment>& comments);
+  // yet go to feet, as attach_comments_to_documents does. `end_line`: the
+  // last root's Composer::end_lines entry.
+  void attach_rest(YamlNode& last_root, std::vector<ScannedComment>& comments,
+                   std::uint32_t end_line = Composer::kNoMarker);
 
   class Attacher;
 

@@ -205,7 +205,7 @@ Result<NodeList, ScanError> Composer::compose_commented_stream(DocumentScanner& 
   attacher_ = &attacher;
   auto roots = compose_stream(scanner, keep_empty);
   attacher_ = nullptr;
-  if (roots && !roots->empty()) attacher.attach_rest(roots->back(), comments_);
+  if (roots && !roots->empty()) attacher.attach_rest(roots->back(), comments_, end_lines_.back());
   return roots;
 }
 
@@ -260,7 +260,8 @@ void Composer::attach_pending() {
   dash_positions_.seal();
   for (; attached_ < roots_->size(); ++attached_) {
     attacher_->attach_root((*roots_)[attached_], comments_, marker_lines_[attached_],
-                           attached_ == 0 ? nullptr : &(*roots_)[attached_ - 1]);
+                           attached_ == 0 ? nullptr : &(*roots_)[attached_ - 1],
+                           attached_ == 0 ? kNoMarker : end_lines_[attached_ - 1]);
   }
 }
 
@@ -308,6 +309,7 @@ Result<NodeList, ScanError> Composer::run(bool keep_empty) {
   // stream's, and goes to the first root (NodeExtras::version_above_skipped).
   std::optional<std::string> stream_version;
   bool file_id_known = false;
+  bool ended = true;  // the last root's document has had its end
   const auto failed = [&] {
     roots_ = nullptr;
     return std::unexpected(std::move(error_));
@@ -327,7 +329,18 @@ Result<NodeList, ScanError> Composer::run(bool keep_empty) {
     }
     document_starts_.push_back(roots.empty() ? 0 : start);
     marker_lines_.push_back(marker_line);
+    end_lines_.push_back(kNoMarker);
     roots.push_back(std::move(root));
+    ended = false;
+  };
+  // A "..." ends the last root's document, unless an empty document or
+  // another "..." came between.
+  const auto end_root = [&](const Token& marker) {
+    if (!ended && !end_lines_.empty()) {
+      end_lines_.back() = marker.span().line;
+      roots.back().edit_extras().end_after_foot = 0;
+    }
+    ended = true;
   };
   while (more()) {
     const Token& t = tok();
@@ -341,6 +354,7 @@ Result<NodeList, ScanError> Composer::run(bool keep_empty) {
         ++pos_;
         break;
       case K::DocumentEnd:
+        end_root(t);
         rules_.document_end();
         ++pos_;
         break;
@@ -386,8 +400,10 @@ Result<NodeList, ScanError> Composer::run(bool keep_empty) {
           directives.clear();
           // Written back where it stood (comments.cpp, emit/document.cpp).
           skipped_lines_.push_back(marker_line);
+          ended = true;
         }
         if (at(K::DocumentEnd)) {
+          end_root(tok());
           rules_.document_end();
           ++pos_;
         }
@@ -608,11 +624,20 @@ Composer::Got Composer::compose_mapping(YamlNode& out, bool flow) {
     }
     if (kind == K::Key) {
       const bool explicit_key = t.explicit_key();
+      const Span indicator = t.span();
       ++pos_;
       YamlNode& key = stack_.push();
       Got got = compose_node_guarded(key, false);
       if (got == Got::Failed) return abandon(base);
-      if (got == Got::None) key = zero_null();
+      if (got == Got::None && explicit_key && !flow) {
+        // An empty explicit key stands at its "?", which it ends: the
+        // comments on that line and after its ":" are found from there.
+        key = null_at(indicator);
+        ++key.end_offset;
+        ++key.end_column;
+      } else if (got == Got::None) {
+        key = zero_null();
+      }
       key.explicit_key = explicit_key;
       if (at(K::Value)) ++pos_;
       YamlNode& value = stack_.push();

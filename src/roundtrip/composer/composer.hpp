@@ -166,6 +166,9 @@ class Composer {
   [[nodiscard]] const std::vector<std::uint32_t>& marker_lines() const noexcept {
     return marker_lines_;
   }
+  // After compose_stream: one entry per returned root, the line of the
+  // "..." that ended its document; kNoMarker when none did.
+  [[nodiscard]] const std::vector<std::uint32_t>& end_lines() const noexcept { return end_lines_; }
   [[nodiscard]] const DashPositions& dash_positions() const noexcept { return dash_positions_; }
   // After compose_stream: the marker lines of the empty documents left out.
   [[nodiscard]] const std::vector<std::uint32_t>& skipped_lines() const noexcept {
@@ -226,6 +229,7 @@ class Composer {
   ExpandedTags<SharedTagText> tags_;
   std::vector<std::uint64_t> document_starts_;
   std::vector<std::uint32_t> marker_lines_;
+  std::vector<std::uint32_t> end_lines_;
   // The marker lines of the empty documents left out (without keep_empty).
   std::vector<std::uint32_t> skipped_lines_;
   DashPositions dash_positions_;

@@ -36,11 +36,15 @@ void write_roots(const YamlNode& first, std::span<const YamlNode> rest, RootWrit
     // An empty document left out before this one brings its own "---".
     const std::span<const std::uint32_t> skipped = root.skipped_documents();
     const bool skipped_before = root.skipped_before_count() != 0;
+    // The document before may have written its own "...".
+    const std::string_view written = out.view();
+    const bool ended = written == "...\n" || written.ends_with("\n...\n");
     if (!root.directives().empty()) {
-      out.append("...\n");
+      if (!ended) out.append("...\n");
     } else if (!root.explicit_start && !skipped_before) {
       out.append("---\n");
-    } else if ((root.comments.has_head_above_marker() ||
+    } else if (!ended &&
+               (root.comments.has_head_above_marker() ||
                 (skipped_before && skipped.front() != 0)) &&
                ends_in_bare_properties(*previous)) {
       // The lines above this "---" stay this document's.

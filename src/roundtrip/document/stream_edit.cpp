@@ -37,38 +37,41 @@ std::optional<std::string> stream_version(const YamlNode& head) {
 }
 
 // Makes `head`, the stream's new first root, declare `version` (the old
-// first root's stream directive, or none) at the head of the stream. Before
-// the empty documents left out in front of it, if any (its own directives
-// after them stay); else in place of its own %YAML directive, which did not
-// decide how the stream read, and at the head it would. Nothing is marked:
-// a root takes the head only when the loaded text is dropped or the root is
-// new.
-void declare_stream_version(YamlNode& head, std::optional<std::string> version) {
-  if (has_skipped_before(head)) {
-    NodeExtras& extras = head.edit_extras();
-    std::vector<std::string>& directives = extras.directives;
-    if (extras.version_above_skipped && !directives.empty()) {
-      directives.erase(directives.begin());
-      extras.version_above_skipped = false;
-    }
-    if (version) {
-      directives.insert(directives.begin(), std::move(*version));
-      extras.version_above_skipped = true;
-    }
-    return;
-  }
+// first root's stream directive, or none) at the head of the stream, in
+// place of its own %YAML directive, which did not decide how the stream
+// read, and at the head it would. The directive stands apart, after the
+// first `lines_above` head lines (those that stood above it) and before
+// the rest, empty documents left out in front of the root included: none
+// of the root's own lines moves in front of it. Nothing is marked: a root
+// takes the head only when the loaded text is dropped or the root is new.
+void declare_stream_version(YamlNode& head, std::optional<std::string> version,
+                            std::size_t lines_above) {
   const std::vector<std::string>& own = head.directives();
   const auto found = std::find_if(own.begin(), own.end(),
                                   [](const std::string& d) { return is_yaml_directive(d); });
   if (found == own.end() && !version) return;
   const auto at = found - own.begin();
-  std::vector<std::string>& directives = head.edit_extras().directives;
-  if (!version) {
-    directives.erase(directives.begin() + at);
-  } else if (found != own.end()) {
+  NodeExtras& extras = head.edit_extras();
+  std::vector<std::string>& directives = extras.directives;
+  if (version && found != own.end() && !extras.version_above_skipped &&
+      !has_skipped_before(head) &&
+      head_lines_above_marker(head.comments.head(), {}) == lines_above) {
+    // No line of the root's own stands above its directives: the stream's
+    // takes the place of its own.
     directives[static_cast<std::size_t>(at)] = std::move(*version);
-  } else {
+    return;
+  }
+  if (extras.version_above_skipped && !directives.empty()) {
+    directives.erase(directives.begin());
+  } else if (found != own.end() && !has_skipped_before(head)) {
+    directives.erase(directives.begin() + at);
+  }
+  extras.version_above_skipped = false;
+  extras.version_after_lines = UINT32_MAX;
+  if (version) {
     directives.insert(directives.begin(), std::move(*version));
+    extras.version_above_skipped = true;
+    extras.version_after_lines = static_cast<std::uint32_t>(lines_above);
   }
 }
 
@@ -145,7 +148,7 @@ SkippedAround take_skipped_around(YamlNode& root) {
 // Puts left-out documents before `root`, in front of those already there:
 // their lines head its head lines, above its marker.
 void put_skipped_before(YamlNode& root, SkippedAround around) {
-  if (around.documents.empty()) return;
+  if (around.documents.empty() && around.lines.empty()) return;
   const auto moved = static_cast<std::uint32_t>(around.lines.size());
   std::vector<std::uint32_t>& skipped = root.edit_extras().skipped_documents;
   for (std::uint32_t& entry : skipped) {
@@ -172,32 +175,65 @@ void put_skipped_after(YamlNode& root, SkippedAround around) {
   for (HeadComment& line : around.lines) foot.push_back(std::move(line.text));
 }
 
+// The first root's lines above the stream's %YAML directive (`above`, as
+// head_lines_above_version counted them before `around` was taken) are the
+// stream's leading lines, which stay at its head, in front of the
+// directive, whatever becomes of the root. Those above empty documents left
+// out came with them; the others are taken here, into `around`.
+void take_lines_above_version(YamlNode& head, std::size_t above, SkippedAround& around) {
+  if (around.documents_before != 0 || above == 0) return;
+  std::vector<HeadComment>& lines = head.comments.edit_head();
+  above = std::min(above, lines.size());
+  around.lines.insert(around.lines.begin(), std::make_move_iterator(lines.begin()),
+                      std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(above)));
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(above));
+  around.lines_before = above;
+  for (std::uint32_t& entry : around.documents) entry += static_cast<std::uint32_t>(above);
+}
+
+// How many of the first root's head lines stood above the stream's %YAML
+// directive; 0 when the stream has none.
+std::size_t lines_above_version(const YamlNode& head, const std::optional<std::string>& version) {
+  return version ? head_lines_above_version(head, head.comments.head()) : 0;
+}
+
 }  // namespace
 
 void replace_stream_document(DocumentData& data, std::size_t index, YamlNode root) {
   std::optional<std::string> version;
   if (index == 0) version = stream_version(data.roots.front());
   YamlNode& place = data.roots[index];
+  const std::size_t above_version = lines_above_version(place, version);
   SkippedAround before = take_skipped_around(place);
+  take_lines_above_version(place, above_version, before);
   SkippedAround after = before.take_after();
+  const bool bom = place.leading_bom;
   replace_node(place, std::move(root), CarryOver::Nothing);
   put_skipped_before(place, std::move(before));
   put_skipped_after(place, std::move(after));
-  if (index == 0) declare_stream_version(data.roots.front(), std::move(version));
+  if (index == 0) {
+    // The byte-order mark is the stream's too.
+    place.leading_bom = bom;
+    declare_stream_version(place, std::move(version), above_version);
+  }
 }
 
 void remove_stream_document(DocumentData& data, std::size_t index) {
   std::optional<std::string> version;
   if (index == 0) version = stream_version(data.roots.front());
+  const std::size_t above_version = lines_above_version(data.roots[index], version);
   SkippedAround around = take_skipped_around(data.roots[index]);
+  take_lines_above_version(data.roots[index], above_version, around);
   if (index + 1 < data.roots.size()) {
     put_skipped_before(data.roots[index + 1], std::move(around));
   } else if (index != 0) {
     put_skipped_after(data.roots[index - 1], std::move(around));
   }
+  const bool bom = data.roots[index].leading_bom;
   data.roots.erase(data.roots.begin() + static_cast<std::ptrdiff_t>(index));
   if (index == 0 && !data.roots.empty()) {
-    declare_stream_version(data.roots.front(), std::move(version));
+    data.roots.front().leading_bom = bom;
+    declare_stream_version(data.roots.front(), std::move(version), above_version);
   }
   if (data.source_text) {
     data.line_break = first_line_break(*data.source_text);

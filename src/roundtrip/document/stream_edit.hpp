@@ -11,8 +11,14 @@
 //   that loading left out (NodeExtras::version_above_skipped). It therefore
 //   stays at the head: a new first root takes it in place of its own %YAML
 //   directive, if any, or above the empty documents left out before it, and
-//   a stream without one gets none. %TAG directives are each document's own
-//   and stay where they are.
+//   a stream without one gets none. The lines that stood above it, and the
+//   byte-order mark, are the stream's too and stay in front of it; no line
+//   of the new first root moves in front of it (with lone CR line ends a
+//   comment line before the directive hides it from the reader). %TAG
+//   directives are each document's own and stay where they are.
+// - A document's "..." and the comment lines above it are that document's
+//   (NodeExtras::end_after_foot): they stay when the document after it is
+//   replaced or removed.
 // - Empty and comment-only documents are left out of the roots when loading
 //   (NodeExtras::skipped_documents), so no index reaches them. A root
 //   replaced or removed takes away only its own text: those documents

@@ -260,10 +260,13 @@ void emit_mapping_value_impl(Emitter& e, const YamlNode& key, const YamlNode& va
 
 // The key of a simple pair is written on one line of its own: an explicit
 // key, a block scalar or collection, a later synthetic key with properties
-// and every key written over several lines take the "? " form.
+// and every key written over several lines take the "? " form. So does an
+// explicit key of any kind with a comment on its line, which is its own and
+// written back there.
 bool needs_complex_key(const Emitter& e, const YamlNode& key, std::size_t index) {
   if (source_of(e, key) != nullptr) return false;
-  if (key.explicit_key && (key.kind() == NodeKind::Scalar || key.kind() == NodeKind::Alias)) {
+  if (key.explicit_key && (key.kind() == NodeKind::Scalar || key.kind() == NodeKind::Alias ||
+                           has_inline(key))) {
     return true;
   }
   if (index != 0 && key.synthetic && key.has_anchor_or_tag()) return true;
@@ -469,16 +472,17 @@ void emit_complex_key(Emitter& e, const YamlNode& key, const YamlNode& value, st
     const bool saved_colon = e.colon_follows_key;
     e.in_key = true;
     e.colon_follows_key = false;
-    // A block scalar key's header comment is its value's (composing
-    // gives no key a comment on its line), written with the value.
+    // A block scalar key's header comment is kept with its header only
+    // when it is the key's own (composing gives an explicit key the comment
+    // on its line); one that came with the source but was handed to the
+    // value is written with the value.
     const RawPlace place{!key.has_anchor_or_tag() && key.span.column == i + 2,
-                         static_cast<long>(i), true};
+                         static_cast<long>(i), !has_inline(key)};
     emit_flow_node(e, key, nested, place);
     e.in_key = saved;
     e.colon_follows_key = saved_colon;
-    // A key's inline comment can only be a block scalar's header comment: a
-    // block key writes it on its header line, a key written quoted instead
-    // keeps it on its "?" line.
+    // The key's own comment on its "?" line: a block scalar key writes it
+    // on its header line, any other key after its text.
     emit_inline_comment(e, key);
     end_line(e);
   }

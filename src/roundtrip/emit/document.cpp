@@ -1,6 +1,8 @@
 // Documents: directives, markers, the root and its comments; the entry points
 // that return text.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,29 +96,38 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
       marker ? head_lines_above_marker(head, skipped.first(skipped_before)) : 0;
   // The stream's %YAML directive stood on the first of those documents, at
   // the head of the stream, where it is read.
+  // A stream edit may have put it apart on a root without such documents,
+  // after the lines that stood above it.
   std::span<const std::string> directives = root.directives();
   const std::string* version = nullptr;
-  if (skipped_before != 0 && !directives.empty() && root.extras()->version_above_skipped) {
+  std::size_t version_at = 0;
+  if (!directives.empty() && root.extras()->version_above_skipped &&
+      (skipped_before != 0 || root.extras()->version_after_lines != UINT32_MAX)) {
     version = &directives.front();
     directives = directives.subspan(1);
+    version_at = head_lines_above_version(root, head);
   }
   const auto write_directive = [&e](const std::string& directive) {
     e.output.push_back('%');
     e.output.append(directive);
     e.output.push_back('\n');
   };
-  const auto write_skipped = [&](std::size_t index) {
-    if (index == 0 && version != nullptr) write_directive(*version);
-    e.output.append("---\n");
-  };
   std::size_t next_skipped = 0;
-  for (std::size_t i = 0; i < lead; ++i) {
-    for (; next_skipped < skipped_before && skipped[next_skipped] <= i; ++next_skipped) {
-      write_skipped(next_skipped);
+  // The version and the empty documents' markers that stand above head line i.
+  const auto markers_before = [&](std::size_t i) {
+    if (version != nullptr && version_at <= i) {
+      write_directive(*version);
+      version = nullptr;
     }
+    for (; next_skipped < skipped_before && skipped[next_skipped] <= i; ++next_skipped) {
+      e.output.append("---\n");
+    }
+  };
+  for (std::size_t i = 0; i < lead; ++i) {
+    markers_before(i);
     emit_comment_line(e, head[i], 0);
   }
-  for (; next_skipped < skipped_before; ++next_skipped) write_skipped(next_skipped);
+  markers_before(SIZE_MAX);
   if (skipped_before != 0 && !directives.empty()) e.output.append("...\n");
   for (const std::string& directive : directives) write_directive(directive);
   if (marker) e.output.append("---\n");
@@ -156,21 +167,37 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
     emit_inline_comment(e, root, *own, false);
     end_line(e);
   }
-  if (skipped_before == skipped.size()) {
+  // The document's own "..." after the foot lines that stood above it. A
+  // root written as its directive has its file's, not its document's.
+  // Before a further document every foot line stood above it (those after
+  // it were the next document's), also lines set since loading.
+  std::optional<std::size_t> end;
+  if (source_of(e, root) == nullptr && root.end_after_foot()) end = *root.end_after_foot();
+  if (skipped_before == skipped.size() && !end) {
     emit_foot_comments(e, *own, 0);
     return;
   }
   // Empty documents left out after the last root: their "---" lines among
-  // its foot lines.
+  // its foot lines, after its "...".
   const std::span<const std::string> foot = foot_lines(*own);
+  if (end && document_follows) end = std::max(*end, foot.size());
   std::size_t next_after = skipped_before;
-  for (std::size_t i = 0; i < foot.size(); ++i) {
+  const auto ends_before = [&](std::size_t i) {
+    if (end && *end == i) e.output.append("...\n");
     for (;
          next_after < skipped.size() && (skipped[next_after] & ~NodeExtras::kSkippedAfterRoot) <= i;
          ++next_after) {
       e.output.append("---\n");
     }
+  };
+  for (std::size_t i = 0; i < foot.size(); ++i) {
+    ends_before(i);
     emit_comment_line(e, foot[i], 0);
+  }
+  if (end && *end > foot.size()) {
+    ends_before(*end);  // foot lines taken away since loading
+  } else {
+    ends_before(foot.size());
   }
   for (; next_after < skipped.size(); ++next_after) e.output.append("---\n");
 }

@@ -23,7 +23,8 @@ std::string attached_afterwards(std::string_view text) {
   auto roots = composer.compose_stream(*listed, true);
   if (!roots) return describe(roots.error());
   attach_comments_to_documents(*roots, listed->comments, text, composer.dash_positions(),
-                               composer.marker_lines(), &composer.skipped_lines());
+                               composer.marker_lines(), &composer.skipped_lines(),
+                               composer.end_lines());
   if (!roots->empty() && listed->leading_bom) roots->front().leading_bom = true;
   return testing::dump_nodes(*roots, true, true);
 }
@@ -79,8 +80,10 @@ const CommentCase kComments[] = {
     // One-line flow collections: the first item, the first pair's value.
     {"- [a, b]  # c", "seq[fseq[a,b](i\"c\"/2 pad1)]"},
     {"{a: 1, b: 2}  # c", "fmap{a:1(pad1),b:2(pad1)}(i\"c\"/2)"},
-    // A key never takes a trailing comment: the value below takes it.
-    {"? a  # c\n: b", "map{?a:b(h[c])}"},
+    // A key takes no trailing comment, except an explicit one, whose "?"
+    // line is its own.
+    {"? a  # c\n: b", "map{?a(i\"c\"/2):b}"},
+    {"a: 1  # c\nb: 2", "map{a:1(i\"c\"/2 pad1),b:2(pad1)}"},
     // Foot comments go to the last open collection at their column.
     {"a:\n  b: 1\n  # f1\n# f2", "map{a:map{b:1(pad1)}(f[f1])}(f[f2])"},
     {"a:\n  b: 1\n# f", "map{a:map{b:1(pad1)}}(f[f])"},
@@ -94,6 +97,11 @@ const CommentCase kComments[] = {
     {"# s\n\n%TAG !e! tag:e,2000:\n--- a", "a(h[%s])"},
     {"a\n# c\n--- b\n# d\n--- c", "a | b(h[%c]) | c(h[%d])"},
     {"a\n...\n# c\n%YAML 1.2\n---\n", "a | ~(h[%c])"},
+    // Lines above a document's "..." close it, at any column; those after
+    // it are the next document's, or the last one's foot.
+    {"- 1\n# c\n...\n# d\n---\nk", "seq[1(pad1)](f[c]) | k(h[%d])"},
+    {"a:\n  - 1\n  # c\n# e\n...\n---\nk", "map{a:seq[1(pad1)](f[c])}(f[e]) | k"},
+    {"a\n# c\n...\n# d\n", "a(f[c,d])"},
     // No document: nothing is attached.
     {"# only\n\n# comments\n", ""},
     // Block scalars: the comment after the content lines is the next key's.
