@@ -74,24 +74,63 @@ const std::string* tag_of(const YamlNode& node) noexcept { return node.read_tag(
 namespace detail {
 
 // ---------------------------------------------------------------------------
-// Merge keys on Python dicts. Sources are objects this conversion made (or
-// shares through an alias); nothing runs Python code while they are read.
+// Merge keys on Python dicts. A source may be an object a tag callback
+// returned, and the keys' __hash__ and __eq__ run Python code that may change
+// it: every object read from a source is held by a reference of our own
+// before anything can run, and a source whose entries change while it is
+// visited ends the merge with the RuntimeError a dict's own iteration gives.
+
+namespace {
+
+PyObject* source_changed(const char* what) {
+  PyErr_SetString(PyExc_RuntimeError, what);
+  return nullptr;
+}
+
+}  // namespace
 
 bool merge_into_py_dict(PyObject* target, PyObject* source, PyRef& leftover) {
   if (source == Py_None) return true;
+  // Held for the whole visit: a list item or a caller's borrowed object can
+  // lose its last other reference while keys run Python code.
+  PyRef held = PyRef::borrow(source);
   if (PyDict_Check(source)) {
     const Py_ssize_t size = PyDict_GET_SIZE(source);
     Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(source, &pos, &key, &value)) {
-      const int present = PyDict_Contains(target, key);
-      if (present < 0) return false;
-      if (!present && PyDict_SetItem(target, key, value) < 0) return false;
-      if (PyDict_GET_SIZE(source) != size) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    Py_ssize_t seen = 0;
+    PyObject* borrowed_key = nullptr;
+    PyObject* borrowed_value = nullptr;
+    for (;;) {
+      const Py_ssize_t at = pos;
+      if (!PyDict_Next(source, &pos, &borrowed_key, &borrowed_value)) break;
+      // Another entry past the ones the dict had: its keys were replaced.
+      if (++seen > size) {
+        source_changed("dictionary keys changed during iteration");
         return false;
       }
+      PyRef key = PyRef::borrow(borrowed_key);
+      PyRef value = PyRef::borrow(borrowed_value);
+      const int present = PyDict_Contains(target, key.get());
+      if (present < 0) return false;
+      if (!present && PyDict_SetItem(target, key.get(), value.get()) < 0) return false;
+      if (PyDict_GET_SIZE(source) != size) {
+        source_changed("dictionary changed size during iteration");
+        return false;
+      }
+      // The entry just merged still stands where it stood, or the entries
+      // were replaced (cleared and filled again to the same size).
+      Py_ssize_t again = at;
+      if (!PyDict_Next(source, &again, &borrowed_key, &borrowed_value) || again != pos ||
+          borrowed_key != key.get()) {
+        source_changed("dictionary keys changed during iteration");
+        return false;
+      }
+    }
+    // Fewer entries than the dict holds: some were replaced by others that
+    // the visit had already passed.
+    if (seen != size) {
+      source_changed("dictionary keys changed during iteration");
+      return false;
     }
     return true;
   }
@@ -112,7 +151,7 @@ bool merge_into_py_dict(PyObject* target, PyObject* source, PyRef& leftover) {
     leftover = std::move(kept);
     return true;
   }
-  leftover = PyRef::borrow(source);
+  leftover = std::move(held);
   return true;
 }
 
@@ -125,22 +164,22 @@ bool preserve_merge_slot(PyObject* dict, PyObject* key, PyRef leftover, bool& sl
     slot_taken = true;
     return true;
   }
-  PyObject* current = PyDict_GetItemWithError(dict, key);
-  if (current == nullptr) {
-    if (PyErr_Occurred()) return false;
-    return PyDict_SetItem(dict, key, leftover.get()) == 0;
-  }
-  PyRef slot = PyRef::borrow(current);
-  if (!PyList_Check(current)) {
+  PyObject* borrowed = nullptr;
+  if (PyDict_GetItemRef(dict, key, &borrowed) < 0) return false;
+  PyRef current = PyRef::steal(borrowed);
+  if (!current) return PyDict_SetItem(dict, key, leftover.get()) == 0;
+  PyRef slot = PyRef::borrow(current.get());
+  if (!PyList_Check(current.get())) {
     slot = PyRef::steal(PyList_New(1));
     if (!slot) return false;
-    PyList_SET_ITEM(slot.get(), 0, Py_NewRef(current));
+    PyList_SET_ITEM(slot.get(), 0, Py_NewRef(current.get()));
     if (PyDict_SetItem(dict, key, slot.get()) < 0) return false;
   }
   if (!PyList_Check(leftover.get())) return PyList_Append(slot.get(), leftover.get()) == 0;
   const Py_ssize_t len = PyList_GET_SIZE(leftover.get());
   for (Py_ssize_t i = 0; i < len && i < PyList_GET_SIZE(leftover.get()); ++i) {
-    if (PyList_Append(slot.get(), PyList_GET_ITEM(leftover.get(), i)) < 0) return false;
+    PyRef item = PyRef::borrow(PyList_GET_ITEM(leftover.get(), i));
+    if (PyList_Append(slot.get(), item.get()) < 0) return false;
   }
   return true;
 }
