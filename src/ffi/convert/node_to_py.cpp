@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "decode/decoder.hpp"
 #include "ffi/convert/decode.hpp"
@@ -15,6 +16,7 @@
 #include "ffi/convert/detail/node_py.hpp"
 #include "resolver/big_int.hpp"
 #include "resolver/timestamp.hpp"
+#include "roundtrip/alias_budget.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/passes/passes.hpp"
 #include "util/limits.hpp"
@@ -267,7 +269,11 @@ class NodeConverter {
   std::uint32_t key_height(const YamlNode& node, std::uint32_t level);
   std::uint32_t key_content_height(const YamlNode& node, std::uint32_t level);
   PyObject* key_content(const YamlNode& node, unsigned depth);
-  const YamlNode* alias_target(const YamlNode& alias);
+  const AnchorIndex& anchor_index();
+  const YamlNode* alias_target(const YamlNode& alias) { return anchor_index().target(alias); }
+  // Charges what the merge value `source` copies (merge_budget); false
+  // with the refusal kept when that passes the budget.
+  bool charge_merge(const YamlNode& source);
 
   PyObject* fail(PyError error) {
     error_.emplace(std::move(error));
@@ -294,6 +300,9 @@ class NodeConverter {
   // Alias targets met inside keys: their height as keys.
   std::unordered_map<const YamlNode*, std::uint32_t> key_heights_;
   SharedTagStrs tag_strs_;
+  // What merges copied: the settings' budget, else this one.
+  AliasBudget own_merge_budget_ = AliasBudget::for_text();
+  std::optional<AliasExpansionSizes> expansion_sizes_;
   std::optional<PyError> error_;
 };
 
@@ -375,6 +384,7 @@ PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
   for (std::size_t i = 0; i < node.pair_count(); ++i) {
     const YamlNode& key_node = node.key(i);
     if (is_merge_key(key_node)) [[unlikely]] {
+      if (!charge_merge(node.value(i))) return nullptr;
       PyRef v = PyRef::steal(child(node.value(i), depth + 1));
       if (!v) return nullptr;
       if (!detail::merge_pair(
@@ -397,10 +407,44 @@ PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
   return dict.release();
 }
 
-const YamlNode* NodeConverter::alias_target(const YamlNode& alias) {
-  if (settings_.index != nullptr) return settings_.index->target(alias);
+const AnchorIndex& NodeConverter::anchor_index() {
+  if (settings_.index != nullptr) return *settings_.index;
   if (!index_) index_.emplace(root_);
-  return index_->target(alias);
+  return *index_;
+}
+
+bool NodeConverter::charge_merge(const YamlNode& source) {
+  if (source.kind() != NodeKind::Alias && source.kind() != NodeKind::Sequence) [[likely]] {
+    return true;
+  }
+  AliasBudget& budget =
+      settings_.merge_budget != nullptr ? *settings_.merge_budget : own_merge_budget_;
+  // The aliases of the source in text order: nested lists are merged item
+  // by item, and an inline mapping copies no alias.
+  std::vector<const YamlNode*> pending{&source};
+  while (!pending.empty()) {
+    const YamlNode& node = *pending.back();
+    pending.pop_back();
+    if (node.kind() == NodeKind::Sequence) {
+      const auto items = node.items();
+      for (std::size_t i = items.size(); i-- > 0;) pending.push_back(&items[i]);
+      continue;
+    }
+    if (node.kind() != NodeKind::Alias) continue;
+    const YamlNode* target = alias_target(node);
+    if (target == nullptr) continue;
+    if (!expansion_sizes_) {
+      expansion_sizes_.emplace(settings_.tag_options != nullptr
+                                   ? loaded_tags_for(*settings_.tag_options)
+                                   : LoadedTags::Kept);
+    }
+    if (!budget.charge(expansion_sizes_->of(*target, anchor_index()))) {
+      fail(located_error(ExcClass::ParseError, kAliasBombMessage, node.span.line,
+                         node.span.column, std::nullopt));
+      return false;
+    }
+  }
+  return true;
 }
 
 PyObject* NodeConverter::alias(const YamlNode& node, unsigned depth) {
