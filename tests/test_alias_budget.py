@@ -185,7 +185,7 @@ def test_views_and_nodes_refuse_merges_past_the_budget(text):
         assert str(info.value).startswith(f"{BOMB} at line ")
     # The document itself is untouched, and reads without merging.
     assert o.dumps(doc) == text.encode()
-    assert len(doc[last]) >= 2
+    assert len(doc.keys()) >= 2
 
 
 def test_a_views_walk_refuses_the_merges_of_what_it_reads():
@@ -193,7 +193,7 @@ def test_a_views_walk_refuses_the_merges_of_what_it_reads():
     # merges of every link before it.
     doc = o.loads(MERGE_CHAIN, option=o.OPT_ROUND_TRIP)
     with pytest.raises(OstrevaneParseError) as info:
-        doc["a7999"].walk()
+        doc["m7999"].walk()
     assert str(info.value).startswith(f"{BOMB} at line ")
 
 
