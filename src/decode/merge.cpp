@@ -398,6 +398,7 @@ class Merger {
   std::optional<Value> normalize(const Value& v);
 
  private:
+  std::optional<Value> apply_unshared(const Value& v);
   std::optional<Value> apply_list(const Value& v);
   std::optional<Value> apply_pairs(const Value& v);
 
@@ -416,32 +417,50 @@ class Merger {
 };
 
 std::optional<Value> Merger::apply(const Value& v) {
+  if (v.kind() < ValueKind::Sequence) return std::nullopt;
+  if (v.kind() == ValueKind::Tagged && v.tag() == kMergeTag) return merge_key_text();
+  // A block that alias copies share is processed once: its result is kept
+  // for every other copy. (Aliases of a tagged collection share the tag's
+  // box, while only the box holds the collection.)
+  bool shared = false;
+  const void* id = nullptr;
   switch (v.kind()) {
-    case ValueKind::Tagged: {
-      if (v.tag() == kMergeTag) return merge_key_text();
+    case ValueKind::Sequence:
+      shared = v.items().is_shared();
+      id = v.items().identity();
+      break;
+    case ValueKind::Mapping:
+      shared = v.pairs().is_shared();
+      id = v.pairs().identity();
+      break;
+    default:
+      shared = v.tagged_is_shared();
+      id = v.tagged_identity();
+      break;
+  }
+  if (!shared) return apply_unshared(v);
+  if (const auto it = memo_.find(id); it != memo_.end()) {
+    if (!it->second.result) return std::nullopt;
+    return it->second.result->clone();
+  }
+  auto result = apply_unshared(v);
+  Done done{v.clone(), std::nullopt};
+  if (result) done.result = result->clone();
+  memo_.emplace(id, std::move(done));
+  return result;
+}
+
+std::optional<Value> Merger::apply_unshared(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Sequence:
+      return apply_list(v);
+    case ValueKind::Mapping:
+      return apply_pairs(v);
+    default: {
       auto inner = with_stack_guard([&] { return apply(v.inner()); });
       if (!inner) return std::nullopt;
       return Value::tagged(v.tag_text(), std::move(*inner));
     }
-    case ValueKind::Sequence:
-    case ValueKind::Mapping: {
-      const bool shared =
-          v.kind() == ValueKind::Sequence ? v.items().is_shared() : v.pairs().is_shared();
-      if (!shared) return v.kind() == ValueKind::Sequence ? apply_list(v) : apply_pairs(v);
-      const void* id =
-          v.kind() == ValueKind::Sequence ? v.items().identity() : v.pairs().identity();
-      if (const auto it = memo_.find(id); it != memo_.end()) {
-        if (!it->second.result) return std::nullopt;
-        return it->second.result->clone();
-      }
-      auto result = v.kind() == ValueKind::Sequence ? apply_list(v) : apply_pairs(v);
-      Done done{v.clone(), std::nullopt};
-      if (result) done.result = result->clone();
-      memo_.emplace(id, std::move(done));
-      return result;
-    }
-    default:
-      return std::nullopt;
   }
 }
 

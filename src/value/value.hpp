@@ -335,6 +335,10 @@ class Value {
   std::string_view tag() const noexcept;
   const SharedText& tag_text() const noexcept;
   const Value& inner() const noexcept;
+  // A `Tagged` value's box: its identity, and whether other values (alias
+  // copies) share it.
+  const void* tagged_identity() const noexcept;
+  bool tagged_is_shared() const noexcept;
 
   // ---- editing (copy on write; the kind must match)
   ValueList& edit_items() noexcept { return w_.items; }
@@ -595,6 +599,8 @@ inline Value Value::borrowed_string(std::string_view text) {
 inline std::string_view Value::tag() const noexcept { return w_.tagged->tag.view(); }
 inline const SharedText& Value::tag_text() const noexcept { return w_.tagged->tag; }
 inline const Value& Value::inner() const noexcept { return w_.tagged->inner; }
+inline const void* Value::tagged_identity() const noexcept { return w_.tagged; }
+inline bool Value::tagged_is_shared() const noexcept { return w_.tagged->refs > 1; }
 
 // ---- SharedList members
 
