@@ -57,6 +57,14 @@ VALUE_ROADS = [
                  id="includes_annotated"),
     pytest.param(lambda t, d: o.loads(t, option=o.OPT_REJECT_COMPLEX_KEYS | o.OPT_ENV_VAR),
                  id="env_var_checked"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_PASSTHROUGH_TAG), id="passthrough"),
+    pytest.param(lambda t, d: o.loads(t, tag_handler=lambda n, v: v), id="tag_handler"),
+    pytest.param(lambda t, d: o.loads(t, tags={"!x": str}), id="tags"),
+    pytest.param(lambda t, d: o.loads_all(t, option=o.OPT_PASSTHROUGH_TAG), id="passthrough_all"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_ANNOTATED | o.OPT_PASSTHROUGH_TAG),
+                 id="annotated_passthrough"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_INCLUDES, include_dir=d,
+                                      tag_handler=lambda n, v: v), id="includes_tag_handler"),
     pytest.param(lambda t, d: o.loads(t, schema={"type": "object"}), id="plain_schema"),
     pytest.param(lambda t, d: o.loads(t, option=o.OPT_ENV_VAR, schema={"type": "object"}),
                  id="env_var_schema"),
@@ -211,6 +219,64 @@ def test_round_trip_conversions_within_the_budget_give_the_plain_values(text):
         else:
             assert value["a8"][0] is value["a8"][1]
     assert len(doc.walk()) > 0
+
+
+def tagged_chain(n, where):
+    """merge_chain with a custom tag on each link's new key, or on each link."""
+    if where == "key":
+        return "a0: &a0 {k0: 0}\n" + "".join(
+            f"a{i}: &a{i} {{<<: *a{i - 1}, !t k{i}: {i}}}\n" for i in range(1, n))
+    return "a0: &a0 !t {k0: 0}\n" + "".join(
+        f"a{i}: &a{i} !t {{<<: *a{i - 1}, k{i}: {i}}}\n" for i in range(1, n))
+
+
+@pytest.mark.parametrize("load", VALUE_ROADS)
+@pytest.mark.parametrize("text", [
+    # Any tag option made the conversion merge every earlier link again
+    # inside each later one: 3.7 s for this text with OPT_PASSTHROUGH_TAG
+    # (46 s for 1950 links).
+    pytest.param(merge_chain(1000), id="chain"),
+    # A tag the callbacks receive on each link's key: 6 s for a thousand
+    # links. (Tagged merge sources: the test below; pass-through keeps them
+    # unmerged.)
+    pytest.param(tagged_chain(1000, "key"), id="tagged_keys"),
+    # Merges in a list, with the merge tag, nested in another merge.
+    pytest.param("%YAML 1.1\n---\na0: &a0 {k0: 0}\n" + "".join(
+        f"a{i}: &a{i} {{!!merge <<: [{{<<: *a{i - 1}}}, {{z: 1}}], k{i}: {i}}}\n"
+        for i in range(1, 600)), id="nested_lists"),
+])
+def test_merge_chains_within_the_budget_load_alike_on_every_road(text, load, tmp_path):
+    # The tags carry no callback here, or one that returns the value as it is
+    # (tag_handler), so every road reads the plain values, the tag objects
+    # of pass-through aside.
+    got = load(text, str(tmp_path))
+    if isinstance(got, list):
+        got = got[0]
+    assert untagged(got) == o.loads(text)
+
+
+def untagged(value):
+    """`value` with every OstrevaneTag replaced by its value."""
+    if isinstance(value, o.OstrevaneTag):
+        return untagged(value.value)
+    if isinstance(value, dict):
+        return {untagged(k): untagged(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [untagged(v) for v in value]
+    return value
+
+
+@pytest.mark.parametrize("tags", [
+    pytest.param({"tags": {"!t": lambda v: v}}, id="tags"),
+    pytest.param({"tag_handler": lambda n, v: v}, id="tag_handler"),
+])
+@pytest.mark.parametrize("option", [0, o.OPT_ANNOTATED, o.OPT_ENV_VAR])
+@pytest.mark.parametrize("where", ["key", "link"])
+def test_tagged_merge_chains_with_callbacks_load_as_without_them(where, option, tags):
+    text = tagged_chain(1000, where)
+    assert o.loads(text, option=option, **tags) == o.loads(text)
+    if option != o.OPT_ENV_VAR:
+        assert o.loads_all(text, option=option, **tags) == o.loads_all(text)
 
 
 # Writers and copies of a round-trip document: each expands aliases of a
