@@ -30,9 +30,10 @@ before, whose values hold about n*n/2 pairs, on the roads that merge:
   plain loads of the same text (goal <= 1.5x: a merge costs what it costs
   without callbacks), and PyYAML's C loader on the text against ostrevane's
   plain loads;
-- the round-trip conversions (to_dict, walk) of a chain past the alias
-  budget, which they refuse as the plain road does, against loading the
-  text with OPT_ROUND_TRIP alone (goal <= 3x: refused at once).
+- the round-trip conversions (to_dict, walk) of a chain of 12,000 links,
+  past the alias budget, which they refuse as the plain road does, against
+  plain loads of the chain that fits (goal <= 1.5x: refused at once, for
+  less than the largest text accepted costs).
 
 Usage: py_roads.py [BITS] (N = 2**BITS keys, default 15: 32,768 keys, 8 MB)
        py_roads.py merges [LINKS] (default 1950)
@@ -138,7 +139,10 @@ def merge_rows(links):
         return refused(lambda t: convert(o.loads(t, option=o.OPT_ROUND_TRIP)))
 
     same = lambda n, v: v  # noqa: E731
-    chain, tagged, past = merge_chain(links), merge_chain(links, "!t "), merge_chain(12000)
+    # Each tag counts one more node: fewer tagged links fit the budget.
+    chain, tagged, past = merge_chain(links), merge_chain(min(links, 1700), "!t "), \
+        merge_chain(12000)
+    fits = lambda t: o.loads(chain)  # noqa: E731
     # (label, text, load, baseline load of the same text)
     return [
         ("OPT_PASSTHROUGH_TAG / loads", chain,
@@ -150,10 +154,10 @@ def merge_rows(links):
          lambda t: o.loads(t, tags={"!t": lambda v: v}), o.loads),
         ("tagged keys, OPT_ANNOTATED, tags / loads", tagged,
          lambda t: o.loads(t, option=o.OPT_ANNOTATED, tags={"!t": lambda v: v}), o.loads),
-        ("12000 links, to_dict() refused / RT load", past,
-         round_trip(lambda d: d.to_dict()), lambda t: o.loads(t, option=o.OPT_ROUND_TRIP)),
-        ("12000 links, walk() refused / RT load", past,
-         round_trip(lambda d: d.walk()), lambda t: o.loads(t, option=o.OPT_ROUND_TRIP)),
+        ("12000 links: RT load, to_dict() refused / loads", past,
+         round_trip(lambda d: d.to_dict()), fits),
+        ("12000 links: RT load, walk() refused / loads", past,
+         round_trip(lambda d: d.walk()), fits),
     ]
 
 
@@ -169,9 +173,8 @@ def merges_main(argv):
           f"PyYAML C / loads {peer / ours:5.2f}x")
     for label, text, load, baseline in merge_rows(links):
         ratio = best_time(load, text) / best_time(baseline, text)
-        goal = 3.0 if "refused" in label else 1.5
-        print(f"  {label:46s} {ratio:6.2f}x  "
-              f"(goal <= {goal}x: {'met' if ratio <= goal else 'NOT met'})", flush=True)
+        print(f"  {label:48s} {ratio:6.2f}x  "
+              f"(goal <= 1.5x: {'met' if ratio <= 1.5 else 'NOT met'})", flush=True)
     return 0
 
 
