@@ -372,11 +372,11 @@ def test_a_merge_source_changed_by_its_keys_is_a_runtime_error(road, text, chang
     gc.collect()
 
 
-@pytest.mark.parametrize("road", ["includes", "secrets"])
-def test_a_merge_source_changed_in_an_included_file_is_a_runtime_error(road, tmp_path):
+@pytest.mark.parametrize("option", [0, o.OPT_ANNOTATED, o.OPT_SECRETS | o.OPT_ENV_VAR])
+def test_a_merge_source_changed_in_an_included_file_is_a_runtime_error(option, tmp_path):
     (tmp_path / "part.yaml").write_text("base: &b !m {!k x: 1, y: 2}\nt: {<<: *b, z: 3}\n")
     with pytest.raises(RuntimeError) as info:
-        load_on("includes", "x: !include part.yaml\n", tmp_path,
+        load_on("includes", "x: !include part.yaml\n", tmp_path, option=option,
                 tags=source_changer(dict.clear))
     assert str(info.value) == "dictionary changed size during iteration"
 
