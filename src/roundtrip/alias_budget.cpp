@@ -130,6 +130,10 @@ AliasCharge AliasExpansionSizes::of(const YamlNode& target, const AnchorIndex& i
       if (child->kind() == NodeKind::Alias) {
         child = index.target(*child);
         if (child == nullptr) continue;  // left by edits: reads as null
+      }
+      // An anchored node measured before (an alias's target, or one met
+      // inside another target) is not walked again.
+      if (defines_any_anchor(*child)) {
         if (const auto it = sizes_.find(child); it != sizes_.end()) {
           top.size += it->second;
           continue;
