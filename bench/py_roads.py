@@ -22,7 +22,21 @@ the same crafted text against ostrevane's time on it; on the anchor rows
 PyYAML reads numbered names of the same size, since it refuses the crafted
 ones. Each time is the best of several runs.
 
+Merge rows (`py_roads.py merges`): merge chains, each link merging the one
+before, whose values hold about n*n/2 pairs, on the roads that merge:
+
+- tag options (OPT_PASSTHROUGH_TAG, tag_handler, tags, a chain whose keys
+  carry a tag the callbacks receive, OPT_ANNOTATED with tags), each against
+  plain loads of the same text (goal <= 1.5x: a merge costs what it costs
+  without callbacks), and PyYAML's C loader on the text against ostrevane's
+  plain loads;
+- the round-trip conversions (to_dict, walk) of a chain of 12,000 links,
+  past the alias budget, which they refuse as the plain road does, against
+  plain loads of the chain that fits (goal <= 1.5x: refused at once, for
+  less than the largest text accepted costs).
+
 Usage: py_roads.py [BITS] (N = 2**BITS keys, default 15: 32,768 keys, 8 MB)
+       py_roads.py merges [LINKS] (default 1950)
 """
 import os
 import sys
@@ -104,9 +118,71 @@ def pyyaml_time(yaml, make, bits, prefix, crafted_text):
         return best_time(load, make(numbered_keys(bits, prefix))), "numbered"
 
 
+def merge_chain(n, tag=""):
+    return "a0: &a0 {k0: 0}\n" + "".join(
+        f"a{i}: &a{i} {{<<: *a{i - 1}, {tag}k{i}: {i}}}\n" for i in range(1, n))
+
+
+def merge_rows(links):
+    import ostrevane as o
+
+    def refused(fn):
+        def run(text):
+            try:
+                fn(text)
+            except o.exceptions.OstrevaneParseError:
+                return
+            raise AssertionError("accepted a text past the budget")
+        return run
+
+    def round_trip(convert):
+        return refused(lambda t: convert(o.loads(t, option=o.OPT_ROUND_TRIP)))
+
+    same = lambda n, v: v  # noqa: E731
+    # Each tag counts one more node: fewer tagged links fit the budget.
+    chain, tagged, past = merge_chain(links), merge_chain(min(links, 1700), "!t "), \
+        merge_chain(12000)
+    fits = lambda t: o.loads(chain)  # noqa: E731
+    # (label, text, load, baseline load of the same text)
+    return [
+        ("OPT_PASSTHROUGH_TAG / loads", chain,
+         lambda t: o.loads(t, option=o.OPT_PASSTHROUGH_TAG), o.loads),
+        ("tag_handler / loads", chain, lambda t: o.loads(t, tag_handler=same), o.loads),
+        ("loads_all, OPT_PASSTHROUGH_TAG / loads_all", chain,
+         lambda t: o.loads_all(t, option=o.OPT_PASSTHROUGH_TAG), o.loads_all),
+        ("tagged keys, tags / loads", tagged,
+         lambda t: o.loads(t, tags={"!t": lambda v: v}), o.loads),
+        ("tagged keys, OPT_ANNOTATED, tags / loads", tagged,
+         lambda t: o.loads(t, option=o.OPT_ANNOTATED, tags={"!t": lambda v: v}), o.loads),
+        ("12000 links: RT load, to_dict() refused / loads", past,
+         round_trip(lambda d: d.to_dict()), fits),
+        ("12000 links: RT load, walk() refused / loads", past,
+         round_trip(lambda d: d.walk()), fits),
+    ]
+
+
+def merges_main(argv):
+    import ostrevane as o
+    import yaml
+
+    links = int(argv[0]) if argv else 1950
+    text = merge_chain(links)
+    ours = best_time(o.loads, text)
+    peer = best_time(lambda t: yaml.load(t, Loader=yaml.CSafeLoader), text)
+    print(f"merge chain of {links:,} links, {len(text.encode()) / 1e3:.0f} KB: "
+          f"PyYAML C / loads {peer / ours:5.2f}x")
+    for label, text, load, baseline in merge_rows(links):
+        ratio = best_time(load, text) / best_time(baseline, text)
+        print(f"  {label:48s} {ratio:6.2f}x  "
+              f"(goal <= 1.5x: {'met' if ratio <= 1.5 else 'NOT met'})", flush=True)
+    return 0
+
+
 def main(argv):
     import yaml
 
+    if argv and argv[0] == "merges":
+        return merges_main(argv[1:])
     bits = int(argv[0]) if argv else 15
     print(f"{2 ** bits:,} keys of {16 * bits} bytes after their prefix")
     pyyaml = {}

@@ -57,6 +57,14 @@ VALUE_ROADS = [
                  id="includes_annotated"),
     pytest.param(lambda t, d: o.loads(t, option=o.OPT_REJECT_COMPLEX_KEYS | o.OPT_ENV_VAR),
                  id="env_var_checked"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_PASSTHROUGH_TAG), id="passthrough"),
+    pytest.param(lambda t, d: o.loads(t, tag_handler=lambda n, v: v), id="tag_handler"),
+    pytest.param(lambda t, d: o.loads(t, tags={"!x": str}), id="tags"),
+    pytest.param(lambda t, d: o.loads_all(t, option=o.OPT_PASSTHROUGH_TAG), id="passthrough_all"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_ANNOTATED | o.OPT_PASSTHROUGH_TAG),
+                 id="annotated_passthrough"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_INCLUDES, include_dir=d,
+                                      tag_handler=lambda n, v: v), id="includes_tag_handler"),
     pytest.param(lambda t, d: o.loads(t, schema={"type": "object"}), id="plain_schema"),
     pytest.param(lambda t, d: o.loads(t, option=o.OPT_ENV_VAR, schema={"type": "object"}),
                  id="env_var_schema"),
@@ -128,6 +136,147 @@ def test_texts_within_the_budget_load_on_every_road(text, load, tmp_path):
     if isinstance(result, list):
         result = result[0]
     assert o.loads(o.to_json(result)) == o.loads(text)
+
+
+def merge_chain(n):
+    """Each link merges the one before: the value holds about n*n/2 pairs."""
+    return "a0: &a0 {k0: 0}\n" + "".join(
+        f"a{i}: &a{i} {{<<: *a{i - 1}, k{i}: {i}}}\n" for i in range(1, n))
+
+
+# Texts whose aliases are all merge sources, refused by the plain road: the
+# round-trip conversions share every other alias, but copy what a merge
+# brings into each mapping that merges it.
+MERGE_TEXTS = [
+    # 889 MB and 4.3 s for to_dict() before merges were charged.
+    pytest.param(MERGE_CHAIN, id="chain_8000"),
+    # 1.9 GB and 11 s.
+    pytest.param(merge_chain(12000), id="chain_12000"),
+    # One mapping of a thousand keys merged six thousand times in one list,
+    # in a mapping that is used again.
+    pytest.param("a: &a {" + ", ".join(f"k{i}: {i}" for i in range(1000)) + "}\n"
+                 "b: &b {<<: [" + ", ".join(["*a"] * 6000) + "]}\nc: *b\n", id="merge_list"),
+    # Each link merges the one before twice, in a list nested in a list.
+    pytest.param("a0: &a0 {k0: 0}\n" + "".join(
+        f"a{i}: &a{i} {{<<: [[*a{i - 1}], *a{i - 1}], k{i}: {i}}}\n" for i in range(1, 40)),
+        id="doubling_nested_lists"),
+    # YAML 1.1's merge tag, in a mapping nested in the merging one.
+    pytest.param("%YAML 1.1\n---\n" + "a0: &a0 {k0: 0}\n" + "".join(
+        f"a{i}: &a{i} {{x: {{!!merge <<: *a{i - 1}}}, k{i}: {i}, !!merge <<: *a{i - 1}}}\n"
+        for i in range(1, 3000)), id="merge_tag_nested"),
+]
+
+# The conversions of a round-trip document that apply merge keys.
+ROUND_TRIP_CONVERSIONS = [
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP).to_dict(), id="to_dict"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP).walk(), id="walk"),
+    pytest.param(lambda t: o.loads_all(t, option=o.OPT_ROUND_TRIP)[0].to_dict(),
+                 id="all_to_dict"),
+    pytest.param(lambda t: o.loads_all(t + "--- {}\n", option=o.OPT_ROUND_TRIP)[0].walk(),
+                 id="all_walk"),
+]
+
+
+@pytest.mark.parametrize("convert", ROUND_TRIP_CONVERSIONS)
+@pytest.mark.parametrize("text", MERGE_TEXTS)
+def test_round_trip_conversions_refuse_merges_as_the_plain_road_refuses_the_text(text, convert):
+    assert refusal(convert, text) == plain_refusal(text)
+
+
+@pytest.mark.parametrize("text", MERGE_TEXTS)
+def test_views_and_nodes_refuse_merges_past_the_budget(text):
+    doc = o.loads(text, option=o.OPT_ROUND_TRIP)
+    last = list(doc.keys())[-1]
+    for convert in (lambda: doc[last].to_dict(), lambda: doc.node[last].value):
+        with pytest.raises(OstrevaneParseError) as info:
+            convert()
+        assert str(info.value).startswith(f"{BOMB} at line ")
+    # The document itself is untouched, and reads without merging.
+    assert o.dumps(doc) == text.encode()
+    assert len(doc.keys()) >= 2
+
+
+def test_a_views_walk_refuses_the_merges_of_what_it_reads():
+    # A walk reads the merge key's alias as a leaf: its value applies the
+    # merges of every link before it.
+    doc = o.loads(MERGE_CHAIN, option=o.OPT_ROUND_TRIP)
+    with pytest.raises(OstrevaneParseError) as info:
+        doc["m7999"].walk()
+    assert str(info.value).startswith(f"{BOMB} at line ")
+
+
+@pytest.mark.parametrize("text", [
+    pytest.param(merge_chain(1900), id="chain_1900"),
+    # Shared aliases cost nothing: a billion nodes if they were copied.
+    pytest.param(LAUGHS + "m: {<<: *a0}\n", id="laughs"),
+])
+def test_round_trip_conversions_within_the_budget_give_the_plain_values(text):
+    doc = o.loads(text, option=o.OPT_ROUND_TRIP)
+    plain = o.loads(text) if "lol" not in text else None
+    for value in (doc.to_dict(), o.loads_all(text, option=o.OPT_ROUND_TRIP)[0].to_dict()):
+        if plain is not None:
+            assert value == plain
+        else:
+            assert value["a8"][0] is value["a8"][1]
+    assert len(doc.walk()) > 0
+
+
+def tagged_chain(n, where):
+    """merge_chain with a custom tag on each link's new key, or on each link."""
+    if where == "key":
+        return "a0: &a0 {k0: 0}\n" + "".join(
+            f"a{i}: &a{i} {{<<: *a{i - 1}, !t k{i}: {i}}}\n" for i in range(1, n))
+    return "a0: &a0 !t {k0: 0}\n" + "".join(
+        f"a{i}: &a{i} !t {{<<: *a{i - 1}, k{i}: {i}}}\n" for i in range(1, n))
+
+
+@pytest.mark.parametrize("load", VALUE_ROADS)
+@pytest.mark.parametrize("text", [
+    # Any tag option made the conversion merge every earlier link again
+    # inside each later one: 3.7 s for this text with OPT_PASSTHROUGH_TAG
+    # (46 s for 1950 links).
+    pytest.param(merge_chain(1000), id="chain"),
+    # A tag the callbacks receive on each link's key: 6 s for a thousand
+    # links. (Tagged merge sources: the test below; pass-through keeps them
+    # unmerged.)
+    pytest.param(tagged_chain(1000, "key"), id="tagged_keys"),
+    # Merges in a list, with the merge tag, nested in another merge.
+    pytest.param("%YAML 1.1\n---\na0: &a0 {k0: 0}\n" + "".join(
+        f"a{i}: &a{i} {{!!merge <<: [{{<<: *a{i - 1}}}, {{z: 1}}], k{i}: {i}}}\n"
+        for i in range(1, 600)), id="nested_lists"),
+])
+def test_merge_chains_within_the_budget_load_alike_on_every_road(text, load, tmp_path):
+    # The tags carry no callback here, or one that returns the value as it is
+    # (tag_handler), so every road reads the plain values, the tag objects
+    # of pass-through aside.
+    got = load(text, str(tmp_path))
+    if isinstance(got, list):
+        got = got[0]
+    assert untagged(got) == o.loads(text)
+
+
+def untagged(value):
+    """`value` with every OstrevaneTag replaced by its value."""
+    if isinstance(value, o.OstrevaneTag):
+        return untagged(value.value)
+    if isinstance(value, dict):
+        return {untagged(k): untagged(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [untagged(v) for v in value]
+    return value
+
+
+@pytest.mark.parametrize("tags", [
+    pytest.param({"tags": {"!t": lambda v: v}}, id="tags"),
+    pytest.param({"tag_handler": lambda n, v: v}, id="tag_handler"),
+])
+@pytest.mark.parametrize("option", [0, o.OPT_ANNOTATED, o.OPT_ENV_VAR])
+@pytest.mark.parametrize("where", ["key", "link"])
+def test_tagged_merge_chains_with_callbacks_load_as_without_them(where, option, tags):
+    text = tagged_chain(1000, where)
+    assert o.loads(text, option=option, **tags) == o.loads(text)
+    if option != o.OPT_ENV_VAR:
+        assert o.loads_all(text, option=option, **tags) == o.loads_all(text)
 
 
 # Writers and copies of a round-trip document: each expands aliases of a

@@ -318,3 +318,79 @@ def test_a_tag_from_a_handle_is_written_verbatim_and_reads_back():
     back = o.loads(out, option=OPT_PASSTHROUGH_TAG)["k"]
     assert (back.tag, back.value) == ("!<tag:example.com,2000:point>", [1, 2])
     assert o.dumps({"k": back}) == out
+
+
+# A merge source that a key's Python code changes while it is merged: the
+# merge holds its own references to what it reads, and the change is a
+# RuntimeError on every road that hands tags to callbacks. Each of these
+# read freed memory (a crash at exit, or inside __hash__).
+
+def source_changer(change):
+    """The `tags` of a load whose !k keys change the last !m source while it
+    is merged, by `change` (a function of the source dict)."""
+    sources = []
+
+    class Key:
+        def __hash__(self):
+            if sources:
+                change(sources.pop())
+            return 1
+
+        def __eq__(self, other):
+            return self is other
+
+    def keep(value):
+        sources.append(value)
+        return value
+
+    return {"!m": keep, "!k": lambda value: Key()}
+
+
+def refill(source):
+    size = len(source)
+    source.clear()
+    source.update({f"new{i}": i for i in range(size)})
+
+
+@pytest.mark.parametrize("road", HANDLE_ROADS)
+@pytest.mark.parametrize("text", [
+    pytest.param("<<: !m {!k x: 1}\nz: 3\n", id="direct"),
+    pytest.param("base: &b !m {!k x: 1, y: 2}\nt: {<<: *b, z: 3}\n", id="alias"),
+    pytest.param("t: {<<: [{a: 1}, !m {!k x: 1, y: 2}], z: 3}\n", id="list"),
+    pytest.param("%YAML 1.1\n---\nt: {!!merge <<: !m {!k x: 1, y: 2}}\n", id="merge_tag"),
+    pytest.param("t: {<<: {<<: !m {!k x: 1, y: 2}, w: 1}}\n", id="nested"),
+])
+@pytest.mark.parametrize("change, message", [
+    pytest.param(dict.clear, "dictionary changed size during iteration", id="clear"),
+    pytest.param(refill, "dictionary keys changed during iteration", id="refill"),
+])
+def test_a_merge_source_changed_by_its_keys_is_a_runtime_error(road, text, change, message,
+                                                               tmp_path):
+    with pytest.raises(RuntimeError) as info:
+        load_on(road, text, tmp_path, tags=source_changer(change))
+    assert str(info.value) == message
+    gc.collect()
+
+
+@pytest.mark.parametrize("option", [0, o.OPT_ANNOTATED, o.OPT_SECRETS | o.OPT_ENV_VAR])
+def test_a_merge_source_changed_in_an_included_file_is_a_runtime_error(option, tmp_path):
+    (tmp_path / "part.yaml").write_text("base: &b !m {!k x: 1, y: 2}\nt: {<<: *b, z: 3}\n")
+    with pytest.raises(RuntimeError) as info:
+        load_on("includes", "x: !include part.yaml\n", tmp_path, option=option,
+                tags=source_changer(dict.clear))
+    assert str(info.value) == "dictionary changed size during iteration"
+
+
+@pytest.mark.parametrize("road", HANDLE_ROADS)
+def test_a_merge_source_whose_keys_run_python_code_merges_when_left_alone(road, tmp_path):
+    calls = []
+
+    class Key:
+        def __hash__(self):
+            calls.append(1)
+            return 1
+
+    got = load_on(road, "base: &b !m {!k x: 1, y: 2}\nt: {<<: *b, z: 3}\n", tmp_path,
+                  tags={"!m": dict, "!k": lambda value: Key()})
+    assert sorted(k for k in got["t"] if isinstance(k, str)) == ["y", "z"]
+    assert len(got["t"]) == 3 and calls

@@ -324,6 +324,68 @@ ValuePairList rebuild_with_merges(std::span<ValuePair> pairs, KeyIndex& index,
   return out;
 }
 
+// Whether a key reaches the tag callbacks anywhere inside: then only the
+// callbacks' results tell which keys are equal.
+bool key_holds_tag(const Value& key) noexcept {
+  switch (key.kind()) {
+    case ValueKind::Tagged:
+      return true;
+    case ValueKind::Sequence:
+      for (const Value& item : key.items()) {
+        if (with_stack_guard([&] { return key_holds_tag(item); })) return true;
+      }
+      return false;
+    case ValueKind::Mapping:
+      for (const ValuePair& p : key.pairs()) {
+        if (with_stack_guard([&] { return key_holds_tag(p.key) || key_holds_tag(p.value); })) {
+          return true;
+        }
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Whether a merge value, where the loaded values hand tags to callbacks,
+// merges the same before them as after: nothing, a mapping without merge
+// keys left (its own were applied) whose keys hold no tag, or a list of
+// such. A tagged source, a scalar kept under "<<" or a key with a tag wait
+// for the callbacks.
+bool merges_untouched_by_callbacks(const Value& source) noexcept {
+  switch (source.kind()) {
+    case ValueKind::Null:
+      return true;
+    case ValueKind::Mapping:
+      for (const ValuePair& p : source.pairs()) {
+        if (is_merge_marker(p.key) || key_holds_tag(p.key)) return false;
+      }
+      return true;
+    case ValueKind::Sequence:
+      for (const Value& item : source.items()) {
+        if (!with_stack_guard([&] { return merges_untouched_by_callbacks(item); })) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a mapping's merge keys may be applied before the tag callbacks run
+// (see merges_untouched_by_callbacks): every explicit key without a tag,
+// every merge value untouched by them. Applied here, a merge chain costs
+// what it costs without callbacks: each link copies the merged pairs of the
+// one before once, instead of the conversion merging every earlier link
+// again inside each later one.
+bool merges_before_callbacks(std::span<const ValuePair> pairs) noexcept {
+  for (const ValuePair& p : pairs) {
+    if (is_merge_marker(p.key) ? !merges_untouched_by_callbacks(p.value) : key_holds_tag(p.key)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The merge pass as a function from a tree to its merged form (nothing when
 // unchanged), so that untouched subtrees keep sharing their storage and a
 // subtree shared by many aliases is processed once.
@@ -337,6 +399,7 @@ class Merger {
   std::optional<Value> normalize(const Value& v);
 
  private:
+  std::optional<Value> apply_unshared(const Value& v);
   std::optional<Value> apply_list(const Value& v);
   std::optional<Value> apply_pairs(const Value& v);
 
@@ -348,37 +411,57 @@ class Merger {
   // Scratch of rebuild_with_merges, kept from one mapping to the next.
   KeyIndex index_;
   KeyIndex own_index_;
-  // False when the conversion merges, after the tag callbacks ran.
+  // False when the tag callbacks run first: then only the mappings whose
+  // merges they cannot change are merged here (merges_before_callbacks),
+  // and the conversion merges the others after the callbacks ran.
   bool merge_here_;
 };
 
 std::optional<Value> Merger::apply(const Value& v) {
+  if (v.kind() < ValueKind::Sequence) return std::nullopt;
+  if (v.kind() == ValueKind::Tagged && v.tag() == kMergeTag) return merge_key_text();
+  // A block that alias copies share is processed once: its result is kept
+  // for every other copy. (Aliases of a tagged collection share the tag's
+  // box, while only the box holds the collection.)
+  bool shared = false;
+  const void* id = nullptr;
   switch (v.kind()) {
-    case ValueKind::Tagged: {
-      if (v.tag() == kMergeTag) return merge_key_text();
+    case ValueKind::Sequence:
+      shared = v.items().is_shared();
+      id = v.items().identity();
+      break;
+    case ValueKind::Mapping:
+      shared = v.pairs().is_shared();
+      id = v.pairs().identity();
+      break;
+    default:
+      shared = v.tagged_is_shared();
+      id = v.tagged_identity();
+      break;
+  }
+  if (!shared) return apply_unshared(v);
+  if (const auto it = memo_.find(id); it != memo_.end()) {
+    if (!it->second.result) return std::nullopt;
+    return it->second.result->clone();
+  }
+  auto result = apply_unshared(v);
+  Done done{v.clone(), std::nullopt};
+  if (result) done.result = result->clone();
+  memo_.emplace(id, std::move(done));
+  return result;
+}
+
+std::optional<Value> Merger::apply_unshared(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Sequence:
+      return apply_list(v);
+    case ValueKind::Mapping:
+      return apply_pairs(v);
+    default: {
       auto inner = with_stack_guard([&] { return apply(v.inner()); });
       if (!inner) return std::nullopt;
       return Value::tagged(v.tag_text(), std::move(*inner));
     }
-    case ValueKind::Sequence:
-    case ValueKind::Mapping: {
-      const bool shared =
-          v.kind() == ValueKind::Sequence ? v.items().is_shared() : v.pairs().is_shared();
-      if (!shared) return v.kind() == ValueKind::Sequence ? apply_list(v) : apply_pairs(v);
-      const void* id =
-          v.kind() == ValueKind::Sequence ? v.items().identity() : v.pairs().identity();
-      if (const auto it = memo_.find(id); it != memo_.end()) {
-        if (!it->second.result) return std::nullopt;
-        return it->second.result->clone();
-      }
-      auto result = v.kind() == ValueKind::Sequence ? apply_list(v) : apply_pairs(v);
-      Done done{v.clone(), std::nullopt};
-      if (result) done.result = result->clone();
-      memo_.emplace(id, std::move(done));
-      return result;
-    }
-    default:
-      return std::nullopt;
   }
 }
 
@@ -391,10 +474,12 @@ std::optional<Value> Merger::apply_pairs(const Value& v) {
   ValuePairList work;  // built from the first changed pair or merge key on
   bool building = false;
   bool has_merge = false;
+  bool waits_for_callbacks = false;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const ValuePair& p = pairs[i];
     const bool merge = is_merge_marker(p.key);
     has_merge |= merge && merge_here_;
+    waits_for_callbacks |= merge && !merge_here_;
     // Keys are never merged themselves; merge markers inside them become
     // plain "<<" texts. Values (merge sources included) are merged first.
     std::optional<Value> key;
@@ -411,6 +496,14 @@ std::optional<Value> Merger::apply_pairs(const Value& v) {
     }
     work.emplace_back(key ? std::move(*key) : p.key.clone(),
                       value ? std::move(*value) : p.value.clone());
+  }
+  if (waits_for_callbacks && merges_before_callbacks(building ? work.view() : pairs))
+      [[unlikely]] {
+    if (!building) {
+      work.reserve(pairs.size());
+      for (const ValuePair& p : pairs) work.emplace_back(p.key.clone(), p.value.clone());
+    }
+    has_merge = true;
   }
   if (has_merge) return Value::mapping(rebuild_with_merges(work.edit(), index_, own_index_));
   if (!building) return std::nullopt;

@@ -107,7 +107,11 @@ PyObject* document_to_dict(PyObject* self, PyObject*) {
   return guarded_call([&]() -> PyResult<PyRef> {
     MemberBorrow held = OSV_TRY(borrow(self, document_borrow("to_dict")));
     const DocumentData& data = as_doc(self)->data;
-    const NodeToPySettings settings{data.resolver_mode, data.timestamps};
+    // The documents of one text share the budget of what their merges copy,
+    // as the plain road's documents share one.
+    AliasBudget merges = AliasBudget::for_text();
+    NodeToPySettings settings{data.resolver_mode, data.timestamps};
+    settings.merge_budget = &merges;
     if (data.roots.size() == 1) {
       const YamlNode& root = data.roots.front();
       return node_to_py(root, root, settings);

@@ -110,4 +110,48 @@ Result<void, DecodeError> check_text_alias_budget(std::span<const YamlNode> root
   return {};
 }
 
+AliasCharge AliasExpansionSizes::of(const YamlNode& target, const AnchorIndex& index) {
+  if (const auto it = sizes_.find(&target); it != sizes_.end()) return it->second;
+  // Post-order over the target, entering the target of each alias not
+  // measured yet as if it stood there: its total is then kept for the
+  // alias and for every later one (definitions precede their aliases, so
+  // no walk enters itself).
+  struct Frame {
+    const YamlNode* node;
+    std::size_t next;
+    AliasCharge size;
+  };
+  std::vector<Frame> stack{{&target, 0, {}}};
+  for (;;) {
+    Frame& top = stack.back();
+    const auto children = top.node->children();
+    if (top.next < children.size()) {
+      const YamlNode* child = &children[top.next++];
+      if (child->kind() == NodeKind::Alias) {
+        child = index.target(*child);
+        if (child == nullptr) continue;  // left by edits: reads as null
+      }
+      // An anchored node measured before (an alias's target, or one met
+      // inside another target) is not walked again.
+      if (defines_any_anchor(*child)) {
+        if (const auto it = sizes_.find(child); it != sizes_.end()) {
+          top.size += it->second;
+          continue;
+        }
+      }
+      stack.push_back({child, 0, {}});
+      continue;
+    }
+    AliasCharge size = top.size;
+    size += node_charge(*top.node, loaded_tags_);
+    if (defines_any_anchor(*top.node)) sizes_.insert_or_assign(top.node, size);
+    stack.pop_back();
+    if (stack.empty()) {
+      sizes_.insert_or_assign(&target, size);
+      return size;
+    }
+    stack.back().size += size;
+  }
+}
+
 }  // namespace ostrevane

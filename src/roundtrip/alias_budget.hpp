@@ -37,8 +37,10 @@
 #pragma once
 
 #include <span>
+#include <unordered_map>
 
 #include "decode/decoder.hpp"
+#include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
 #include "util/alias_budget.hpp"
 #include "util/result.hpp"
@@ -58,5 +60,26 @@ namespace ostrevane {
 [[nodiscard]] Result<void, DecodeError> check_text_alias_budget(
     std::span<const YamlNode> roots, LoadedTags loaded_tags = LoadedTags::Kept,
     AliasBudget budget = AliasBudget::for_text());
+
+// What an alias expands to, as check_text_alias_budget charges it, for the
+// conversions that copy an alias's content where they meet it while they
+// share every other alias (a merge copies its source's pairs into each
+// mapping that merges it). Each anchored node is measured once, nested
+// aliases through what was measured before, so measuring every alias of a
+// tree costs one walk of its anchored nodes. Borrows the tree, which must
+// not change while the measure lives.
+class AliasExpansionSizes {
+ public:
+  explicit AliasExpansionSizes(LoadedTags loaded_tags = LoadedTags::Kept) noexcept
+      : loaded_tags_(loaded_tags) {}
+
+  // Everything `target` (the node an alias of `index` designates) expands
+  // to, nested aliases included.
+  [[nodiscard]] AliasCharge of(const YamlNode& target, const AnchorIndex& index);
+
+ private:
+  std::unordered_map<const YamlNode*, AliasCharge> sizes_;
+  LoadedTags loaded_tags_;
+};
 
 }  // namespace ostrevane

@@ -349,6 +349,10 @@ class Value {
   const Value& inner() const noexcept;
   // Where a `Tagged` value stands in its text (see ValuePlace).
   ValuePlace tag_place() const noexcept;
+  // A `Tagged` value's box: its identity, and whether other values (alias
+  // copies) share it.
+  const void* tagged_identity() const noexcept;
+  bool tagged_is_shared() const noexcept;
 
   // ---- editing (copy on write; the kind must match)
   ValueList& edit_items() noexcept { return w_.items; }
@@ -611,6 +615,8 @@ inline std::string_view Value::tag() const noexcept { return w_.tagged->tag.view
 inline const SharedText& Value::tag_text() const noexcept { return w_.tagged->tag; }
 inline const Value& Value::inner() const noexcept { return w_.tagged->inner; }
 inline ValuePlace Value::tag_place() const noexcept { return w_.tagged->place; }
+inline const void* Value::tagged_identity() const noexcept { return w_.tagged; }
+inline bool Value::tagged_is_shared() const noexcept { return w_.tagged->refs > 1; }
 
 // ---- SharedList members
 

@@ -327,6 +327,7 @@ class Converter {
     shared_.clear();
     tag_names_.clear();
     tag_strs_.clear();
+    merge_sources_.clear();
   }
 
  private:
@@ -360,6 +361,7 @@ class Converter {
   PyObject* sequence(const Value& v, unsigned depth);
   PyObject* mapping(const Value& v, unsigned depth);
   PyObject* merge(PyObject* dict, const Value& source, unsigned depth, bool& slot_taken);
+  PyObject* merge_source(const Value& source, unsigned depth);
   PyObject* key(const Value& k, unsigned depth);
   PyObject* hashable_key(const Value& k);
   PyObject* key_not_hashable(const Value& k);
@@ -396,6 +398,9 @@ class Converter {
   // their names and of themselves: a long tag on many values is one str.
   SharedObjects tag_names_;
   SharedObjects tag_strs_;
+  // Blocks that alias copies share, to what they converted to as merge
+  // sources (merge_source).
+  SharedObjects merge_sources_;
   std::optional<PyError> error_;
 };
 
@@ -640,11 +645,45 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
 // dict (borrowed), or nullptr on failure.
 PyObject* Converter::merge(PyObject* dict, const Value& source, unsigned depth,
                            bool& slot_taken) {
-  PyRef converted = PyRef::steal(child(source, depth + 1));
+  PyRef converted = PyRef::steal(merge_source(source, depth));
   if (!converted) return nullptr;
   const bool merged = detail::merge_pair(
       dict, converted.get(), [] { return g_keys.get("<<"); }, slot_taken);
   return merged ? dict : nullptr;
+}
+
+// A merge source as the conversion gives it, except that a source that
+// alias copies share (the merged mapping of an earlier link, say) is
+// converted once, as a source, and its object merged again wherever an alias
+// of it is merged: a chain of links, each merging the one before, then
+// costs each link the pairs it merges, not the conversion of every link
+// before it again. The values merged from such a source are shared by the
+// mappings that merge it, as on the roads that read node trees. Items of a
+// merge list are sources each. New reference, or nullptr on failure.
+PyObject* Converter::merge_source(const Value& source, unsigned depth) {
+  std::uintptr_t id = 0;
+  if (source.kind() == ValueKind::Mapping && source.pairs().is_shared()) {
+    id = reinterpret_cast<std::uintptr_t>(source.pairs().identity());
+  } else if (source.kind() == ValueKind::Tagged && source.tagged_is_shared()) {
+    id = reinterpret_cast<std::uintptr_t>(source.tagged_identity());
+  }
+  if (id != 0) {
+    if (PyObject* known = merge_sources_.find(id)) return Py_NewRef(known);
+  }
+  PyObject* obj = nullptr;
+  if (source.kind() == ValueKind::Sequence) {
+    const ValueList& items = source.items();
+    obj = detail::build_list(items.size(), [&](std::size_t i) {
+      return with_stack_guard([&] { return merge_source(items[i], depth + 1); });
+    });
+  } else {
+    obj = child(source, depth + 1);
+  }
+  if (obj != nullptr && id != 0 && !merge_sources_.insert(id, obj)) {
+    Py_DECREF(obj);
+    return PyErr_NoMemory();
+  }
+  return obj;
 }
 
 // A failed insertion of the key `k`: see refuse_unhashable_key. Its place is

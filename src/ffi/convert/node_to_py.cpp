@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "decode/decoder.hpp"
 #include "ffi/convert/decode.hpp"
@@ -15,6 +16,7 @@
 #include "ffi/convert/detail/node_py.hpp"
 #include "resolver/big_int.hpp"
 #include "resolver/timestamp.hpp"
+#include "roundtrip/alias_budget.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/passes/passes.hpp"
 #include "util/limits.hpp"
@@ -74,24 +76,63 @@ const std::string* tag_of(const YamlNode& node) noexcept { return node.read_tag(
 namespace detail {
 
 // ---------------------------------------------------------------------------
-// Merge keys on Python dicts. Sources are objects this conversion made (or
-// shares through an alias); nothing runs Python code while they are read.
+// Merge keys on Python dicts. A source may be an object a tag callback
+// returned, and the keys' __hash__ and __eq__ run Python code that may change
+// it: every object read from a source is held by a reference of our own
+// before anything can run, and a source whose entries change while it is
+// visited ends the merge with the RuntimeError a dict's own iteration gives.
+
+namespace {
+
+PyObject* source_changed(const char* what) {
+  PyErr_SetString(PyExc_RuntimeError, what);
+  return nullptr;
+}
+
+}  // namespace
 
 bool merge_into_py_dict(PyObject* target, PyObject* source, PyRef& leftover) {
   if (source == Py_None) return true;
+  // Held for the whole visit: a list item or a caller's borrowed object can
+  // lose its last other reference while keys run Python code.
+  PyRef held = PyRef::borrow(source);
   if (PyDict_Check(source)) {
     const Py_ssize_t size = PyDict_GET_SIZE(source);
     Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(source, &pos, &key, &value)) {
-      const int present = PyDict_Contains(target, key);
-      if (present < 0) return false;
-      if (!present && PyDict_SetItem(target, key, value) < 0) return false;
-      if (PyDict_GET_SIZE(source) != size) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+    Py_ssize_t seen = 0;
+    PyObject* borrowed_key = nullptr;
+    PyObject* borrowed_value = nullptr;
+    for (;;) {
+      const Py_ssize_t at = pos;
+      if (!PyDict_Next(source, &pos, &borrowed_key, &borrowed_value)) break;
+      // Another entry past the ones the dict had: its keys were replaced.
+      if (++seen > size) {
+        source_changed("dictionary keys changed during iteration");
         return false;
       }
+      PyRef key = PyRef::borrow(borrowed_key);
+      PyRef value = PyRef::borrow(borrowed_value);
+      const int present = PyDict_Contains(target, key.get());
+      if (present < 0) return false;
+      if (!present && PyDict_SetItem(target, key.get(), value.get()) < 0) return false;
+      if (PyDict_GET_SIZE(source) != size) {
+        source_changed("dictionary changed size during iteration");
+        return false;
+      }
+      // The entry just merged still stands where it stood, or the entries
+      // were replaced (cleared and filled again to the same size).
+      Py_ssize_t again = at;
+      if (!PyDict_Next(source, &again, &borrowed_key, &borrowed_value) || again != pos ||
+          borrowed_key != key.get()) {
+        source_changed("dictionary keys changed during iteration");
+        return false;
+      }
+    }
+    // Fewer entries than the dict holds: some were replaced by others that
+    // the visit had already passed.
+    if (seen != size) {
+      source_changed("dictionary keys changed during iteration");
+      return false;
     }
     return true;
   }
@@ -112,7 +153,7 @@ bool merge_into_py_dict(PyObject* target, PyObject* source, PyRef& leftover) {
     leftover = std::move(kept);
     return true;
   }
-  leftover = PyRef::borrow(source);
+  leftover = std::move(held);
   return true;
 }
 
@@ -125,22 +166,22 @@ bool preserve_merge_slot(PyObject* dict, PyObject* key, PyRef leftover, bool& sl
     slot_taken = true;
     return true;
   }
-  PyObject* current = PyDict_GetItemWithError(dict, key);
-  if (current == nullptr) {
-    if (PyErr_Occurred()) return false;
-    return PyDict_SetItem(dict, key, leftover.get()) == 0;
-  }
-  PyRef slot = PyRef::borrow(current);
-  if (!PyList_Check(current)) {
+  PyObject* borrowed = nullptr;
+  if (PyDict_GetItemRef(dict, key, &borrowed) < 0) return false;
+  PyRef current = PyRef::steal(borrowed);
+  if (!current) return PyDict_SetItem(dict, key, leftover.get()) == 0;
+  PyRef slot = PyRef::borrow(current.get());
+  if (!PyList_Check(current.get())) {
     slot = PyRef::steal(PyList_New(1));
     if (!slot) return false;
-    PyList_SET_ITEM(slot.get(), 0, Py_NewRef(current));
+    PyList_SET_ITEM(slot.get(), 0, Py_NewRef(current.get()));
     if (PyDict_SetItem(dict, key, slot.get()) < 0) return false;
   }
   if (!PyList_Check(leftover.get())) return PyList_Append(slot.get(), leftover.get()) == 0;
   const Py_ssize_t len = PyList_GET_SIZE(leftover.get());
   for (Py_ssize_t i = 0; i < len && i < PyList_GET_SIZE(leftover.get()); ++i) {
-    if (PyList_Append(slot.get(), PyList_GET_ITEM(leftover.get(), i)) < 0) return false;
+    PyRef item = PyRef::borrow(PyList_GET_ITEM(leftover.get(), i));
+    if (PyList_Append(slot.get(), item.get()) < 0) return false;
   }
   return true;
 }
@@ -228,7 +269,11 @@ class NodeConverter {
   std::uint32_t key_height(const YamlNode& node, std::uint32_t level);
   std::uint32_t key_content_height(const YamlNode& node, std::uint32_t level);
   PyObject* key_content(const YamlNode& node, unsigned depth);
-  const YamlNode* alias_target(const YamlNode& alias);
+  const AnchorIndex& anchor_index();
+  const YamlNode* alias_target(const YamlNode& alias) { return anchor_index().target(alias); }
+  // Charges what the merge value `source` copies (merge_budget); false
+  // with the refusal kept when that passes the budget.
+  bool charge_merge(const YamlNode& source);
 
   PyObject* fail(PyError error) {
     error_.emplace(std::move(error));
@@ -255,6 +300,9 @@ class NodeConverter {
   // Alias targets met inside keys: their height as keys.
   std::unordered_map<const YamlNode*, std::uint32_t> key_heights_;
   SharedTagStrs tag_strs_;
+  // What merges copied: the settings' budget, else this one.
+  AliasBudget own_merge_budget_ = AliasBudget::for_text();
+  std::optional<AliasExpansionSizes> expansion_sizes_;
   std::optional<PyError> error_;
 };
 
@@ -338,6 +386,7 @@ PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
   for (std::size_t i = 0; i < node.pair_count(); ++i) {
     const YamlNode& key_node = node.key(i);
     if (is_merge_key(key_node)) [[unlikely]] {
+      if (!charge_merge(node.value(i))) return nullptr;
       PyRef v = PyRef::steal(child(node.value(i), depth + 1));
       if (!v) return nullptr;
       if (!detail::merge_pair(
@@ -364,10 +413,44 @@ PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
   return dict.release();
 }
 
-const YamlNode* NodeConverter::alias_target(const YamlNode& alias) {
-  if (settings_.index != nullptr) return settings_.index->target(alias);
+const AnchorIndex& NodeConverter::anchor_index() {
+  if (settings_.index != nullptr) return *settings_.index;
   if (!index_) index_.emplace(root_);
-  return index_->target(alias);
+  return *index_;
+}
+
+bool NodeConverter::charge_merge(const YamlNode& source) {
+  if (source.kind() != NodeKind::Alias && source.kind() != NodeKind::Sequence) [[likely]] {
+    return true;
+  }
+  AliasBudget& budget =
+      settings_.merge_budget != nullptr ? *settings_.merge_budget : own_merge_budget_;
+  // The aliases of the source in text order: nested lists are merged item
+  // by item, and an inline mapping copies no alias.
+  std::vector<const YamlNode*> pending{&source};
+  while (!pending.empty()) {
+    const YamlNode& node = *pending.back();
+    pending.pop_back();
+    if (node.kind() == NodeKind::Sequence) {
+      const auto items = node.items();
+      for (std::size_t i = items.size(); i-- > 0;) pending.push_back(&items[i]);
+      continue;
+    }
+    if (node.kind() != NodeKind::Alias) continue;
+    const YamlNode* target = alias_target(node);
+    if (target == nullptr) continue;
+    if (!expansion_sizes_) {
+      expansion_sizes_.emplace(settings_.tag_options != nullptr
+                                   ? loaded_tags_for(*settings_.tag_options)
+                                   : LoadedTags::Kept);
+    }
+    if (!budget.charge(expansion_sizes_->of(*target, anchor_index()))) {
+      fail(located_error(ExcClass::ParseError, kAliasBombMessage, node.span.line,
+                         node.span.column, std::nullopt));
+      return false;
+    }
+  }
+  return true;
 }
 
 PyObject* NodeConverter::alias(const YamlNode& node, unsigned depth) {

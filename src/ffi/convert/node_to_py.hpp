@@ -32,6 +32,7 @@
 #include "resolver/resolver.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
+#include "util/alias_budget.hpp"
 
 namespace ostrevane::ffi {
 
@@ -52,6 +53,15 @@ struct NodeToPySettings {
   // conversions of one tree build it once; nullptr: built on the first
   // alias met.
   const AnchorIndex* index = nullptr;
+  // What merges copy, counted as the plain road counts the aliases of its
+  // text: each alias that a merge key names as its source (or as an item
+  // of its source list) charges everything it expands to, as an alias of
+  // the plain road does at each use. Aliases anywhere else are shared, not
+  // copied, and cost nothing. Past the budget the conversion is refused
+  // with the plain road's message at that alias. nullptr: a budget of the
+  // conversion's own (AliasBudget::for_text()); conversions that read one
+  // text together (the roots of one document) share one.
+  AliasBudget* merge_budget = nullptr;
 };
 
 namespace detail {

@@ -665,6 +665,21 @@ TEST(MergeMarker, CalledTagsLeaveMergeKeysInPlace) {
             "}}}");
 }
 
+// Merges that the callbacks cannot change (no tag on a key, nor on a merge
+// source) are applied at once, as without callbacks; a mapping with a tagged
+// key keeps its merge key for the conversion.
+TEST(MergeMarker, CalledTagsApplyMergesTheCallbacksCannotChange) {
+  const std::string_view text =
+      "- &p {a: 1}\n- {<<: [*p, {b: 2}], c: 3}\n- {<<: *p, !t d: 4}\n";
+  auto r = decode_stream(text, ResolverMode::Yaml12, false, false, false, false, false,
+                         DecodedTexts::Owned, LoadedTags::Called);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->documents.size(), 1u);
+  EXPECT_EQ(dump_value(r->documents[0]),
+            "seq{map{str{a}:int{1}},map{str{a}:int{1},str{b}:int{2},str{c}:int{3}},"
+            "map{tag{tag:yaml.org,2002:merge,str{<<}}:map{str{a}:int{1}},tag{!t,str{d}}:int{4}}}");
+}
+
 // A stream whose documents live wholly in its storage is dropped without a
 // walk; any block of its own (tag, big integer, timestamp, merge) keeps the
 // walk. Under AddressSanitizer a wrong answer shows as a leak.
