@@ -522,16 +522,16 @@ def test_integers_that_share_a_double_are_told_apart_by_hash(road):
 
 
 def test_comparisons_of_equal_hashes_count_as_work(road):
-    # An integer that shares the double of a float beside it may equal any
-    # of 512 members, and is compared with each, at the cost of the nodes of
-    # both and of each slot of the index looked at: 10,000 such items pass
-    # the work budget (ten million units, then 32 for each of the document's
-    # 30,001 nodes).
-    members = [[2**62 + i, 2.0**62] for i in range(512)]
-    text = json.dumps([[2**62 + 512, 2.0**62]] * 10_000)
+    # An item that may equal each of 256 members (a float where they hold an
+    # integer of its double, an integer where they hold the float) is
+    # compared with each, at the cost of the nodes compared and of each slot
+    # of the index looked at: 10,000 such items pass the work budget (ten
+    # million units, then 32 for each of the document's 40,001 nodes).
+    members = [[2**62 + i, 2.0**62, 2**62 + i] for i in range(256)]
+    text = json.dumps([[2.0**62, 2**62 + 300, 2**62 + 400]] * 10_000)
     assert failure(text, {"items": {"enum": members}}, road) == expect(
-        "schema validation work budget exhausted (10960032 units of work for this document)",
-        "$[3052]", 1, 140394)
+        "schema validation work budget exhausted (11280032 units of work for this document)",
+        "$[8730]", 1, 584912)
 
 
 # Values built to share a hash. The index hashes with the process's key, so
@@ -542,6 +542,17 @@ def test_comparisons_of_equal_hashes_count_as_work(road):
 # accepted after a walk the budget did not see.
 
 WIDE_PAIRS = json.dumps([[2**62 + i, 2.0**62] for i in range(20_000)])
+
+
+def crossed_pairs(n):
+    """Items that may each equal every earlier item of the other kind: an
+    integer where the other holds the float of its double and the other way
+    round, then integers of one double that differ."""
+    items = []
+    for i in range(n):
+        items.append([2**62 + 1, 2.0**62, 2**70 + i])
+        items.append([2.0**62, 2**62 + 1, 2**70 + 100_000 + i])
+    return json.dumps(items)
 
 
 @pytest.mark.parametrize("text,schema,expected", [
@@ -558,13 +569,18 @@ WIDE_PAIRS = json.dumps([[2**62 + i, 2.0**62] for i in range(20_000)])
                  {"items": {"enum": [2**62 + i for i in range(0, 400_000, 2)]}},
                  expect("value is not one of the allowed enum values", "$[1]", 1, 23),
                  id="integers-sharing-doubles-enum"),
-    # each item may equal every earlier one (a float beside integers of its
-    # double) and is compared with each: refused once the budget is spent
-    # (ten million units, then 32 for each of the 60,001 nodes)
-    pytest.param(WIDE_PAIRS, {"uniqueItems": True},
-                 expect("schema validation work budget exhausted (11920032 units of work for "
+    # integers of one double beside a float in the same place: the
+    # integers meet integers, never the float, and the items are told apart
+    # by hash (each was compared with every earlier one, and the budget
+    # refused them)
+    pytest.param(WIDE_PAIRS, {"uniqueItems": True}, "ok", id="values-that-share-a-hash"),
+    # each item may equal every earlier one of the other kind and is
+    # compared with each: refused once the budget is spent (ten million
+    # units, then 32 for each of the 80,001 nodes)
+    pytest.param(crossed_pairs(10_000), {"uniqueItems": True},
+                 expect("schema validation work budget exhausted (12560032 units of work for "
                         "this document)"),
-                 id="values-that-share-a-hash"),
+                 id="values-that-may-equal-across-places"),
 ])
 def test_values_built_to_share_a_hash(road, text, schema, expected):
     assert outcome(text, schema, road) == expected

@@ -570,6 +570,7 @@ struct ValueTree : ValueHashTree {
 struct SchemaTables {
   std::unordered_map<const Value*, KeywordTable> tables;
   EnumIndexes enums;
+  ValueTrees trees;  // the node hashes of the enum members and consts compared
   std::unordered_map<const Value*, Hashed> consts;
   PatternCache patterns;
 
@@ -691,10 +692,45 @@ class Validator {
     if (instance.kind() == ValueKind::String) check_string(node, kw, instance.text(), path, sink);
   }
 
+  // json_equal of two values whose node hashes are `ha` and `hb`, its work
+  // charged; nothing when the budget ran out (the validation is stopped).
+  std::optional<bool> compare(const Value& a, const Hashed* ha, const Value& b, const Hashed* hb,
+                              const Node& node, const PathSegment& path) {
+    grow_budgets();
+    JsonComparer comparer(work_left_);
+    const std::optional<bool> equal = comparer.equal(a, ha, b, hb);
+    if (!spend(equal ? comparer.work() : UINT64_MAX, node, path)) return std::nullopt;
+    return equal;
+  }
+
+  // A value of the document made ready for comparisons: its Value (the
+  // node's own on the plain road, converted on the composed ones) and the
+  // hashes of all its nodes beside it, each made once per check, its
+  // hashing charged.
+  struct Comparable {
+    std::optional<Value> converted;
+    const Value* value = nullptr;
+    std::vector<Hashed> tree;
+  };
+  // `n` is made comparable; `node` and `path` are where the check stops
+  // when the budget runs out.
+  bool make_comparable(const Node& n, std::uint64_t nodes, Comparable& c, const Node& node,
+                       const PathSegment& path) {
+    if constexpr (std::is_same_v<Node, Value>) {
+      c.value = &n;
+    } else {
+      bool cut_off = false;
+      c.converted = Tree::full(n, mode_, cut_off);
+      c.value = &*c.converted;
+    }
+    Hasher<ValueHashTree>(mode_, false).tree(*c.value, c.tree, nodes);
+    return spend(c.tree.size(), node, path);
+  }
+
   // enum and const: the instance's hash (nodes hashed once for the whole
   // validation) is looked up in the enum's hash index and compared with
   // the const's, and only values that may be equal are compared; each
-  // comparison costs the nodes of both values.
+  // comparison costs about the nodes of both values.
   void check_equal_values(const Node& node, const Value* enum_values, const Value* const_value,
                           const PathSegment& path, Sink& sink) {
     const Hashed h = hasher_.value(node);
@@ -703,19 +739,16 @@ class Validator {
       return;
     }
     if (!spend(hasher_.take_fresh(), node, path)) return;
-    std::optional<Value> converted;  // the composed node's value, made on the first comparison
+    Comparable instance;  // made on the first comparison
     // Nothing when the budget ran out.
     const auto equal_to = [&](const Value& allowed,
                               const Hashed& allowed_hash) -> std::optional<bool> {
       if (!may_equal(h, allowed_hash)) return false;
-      if (!spend(h.nodes + allowed_hash.nodes, node, path)) return std::nullopt;
-      if constexpr (std::is_same_v<Node, Value>) {
-        return json_equal(allowed, node);
-      } else {
-        bool cut_off = false;
-        if (!converted) converted = Tree::full(node, mode_, cut_off);
-        return json_equal(allowed, *converted);
+      if (instance.value == nullptr && !make_comparable(node, h.nodes, instance, node, path)) {
+        return std::nullopt;
       }
+      const Hashed* allowed_tree = tables_.trees.of(allowed);
+      return compare(allowed, allowed_tree, *instance.value, instance.tree.data(), node, path);
     };
     if (enum_values != nullptr) {
       const EnumIndex* members = tables_.enums.find(*enum_values);
@@ -724,7 +757,7 @@ class Validator {
         // builds it pays for it, and stops the build where its whole budget
         // could not pay for more.
         grow_budgets();
-        members = tables_.enums.build(*enum_values, work_left_);
+        members = tables_.enums.build(*enum_values, work_left_, tables_.trees);
         if (!spend(members == nullptr ? UINT64_MAX : members->work, node, path)) return;
       }
       const std::span<const Value> items = enum_values->items().view();
@@ -1038,8 +1071,8 @@ class Validator {
 
   // uniqueItems: each item's hash (nodes hashed once for the whole
   // validation) goes into an index, where it meets only earlier items that
-  // may equal it; only those are compared, each comparison costing the
-  // nodes of both items and each slot looked at a unit.
+  // may equal it; only those are compared, each comparison costing about
+  // the nodes of both items and each slot looked at a unit.
   void check_unique(const Node& node, std::span<const Node> items, const PathSegment& path,
                     Sink& sink) {
     std::vector<Hashed> hashes;
@@ -1048,17 +1081,12 @@ class Validator {
       return;
     }
     if (!spend(hasher_.take_fresh(), node, path)) return;
-    // The composed roads compare values made of their nodes, each made once.
-    std::vector<std::optional<Value>> converted;
-    if constexpr (!std::is_same_v<Node, Value>) converted.resize(items.size());
-    const auto value_of = [&](std::size_t i) -> const Value& {
-      if constexpr (std::is_same_v<Node, Value>) {
-        return items[i];
-      } else {
-        bool cut_off = false;
-        if (!converted[i]) converted[i] = Tree::full(items[i], mode_, cut_off);
-        return *converted[i];
-      }
+    // The items compared, each made comparable once.
+    std::unordered_map<std::size_t, Comparable> compared;
+    const auto comparable = [&](std::size_t i) -> const Comparable* {
+      auto [it, fresh] = compared.try_emplace(i);
+      if (fresh && !make_comparable(items[i], hashes[i].nodes, it->second, node, path)) return nullptr;
+      return &it->second;
     };
     ValueIndex index;
     index.reset(items.size());
@@ -1066,8 +1094,12 @@ class Validator {
       const Hashed& h = hashes[i];
       std::uint64_t slots = 0;
       const bool repeated = index.any(hashes, h, slots, [&](std::uint32_t j) {
-        if (!spend(hashes[j].nodes + h.nodes, node, path)) return true;
-        return json_equal(value_of(j), value_of(i));
+        const Comparable* a = comparable(j);
+        const Comparable* b = a != nullptr ? comparable(i) : nullptr;
+        if (b == nullptr) return true;
+        const std::optional<bool> equal =
+            compare(*a->value, a->tree.data(), *b->value, b->tree.data(), node, path);
+        return !equal || *equal;
       });
       if (stopped_ || !spend(slots, node, path)) return;
       if (repeated) {

@@ -179,9 +179,10 @@ TEST(EnumIndexes, BuildStopsAtItsWorkLimit) {
   }
   const Value members = Value::sequence(std::move(list));
   EnumIndexes indexes;
-  EXPECT_EQ(indexes.build(members, 100'000), nullptr);
+  ValueTrees trees;
+  EXPECT_EQ(indexes.build(members, 100'000, trees), nullptr);
   EXPECT_EQ(indexes.find(members), nullptr);
-  const EnumIndex* built = indexes.build(members, UINT64_MAX);
+  const EnumIndex* built = indexes.build(members, UINT64_MAX, trees);
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(built->members.size(), 1024u);  // none interchangeable with another
   EXPECT_GT(built->work, 100'000u);
