@@ -5,6 +5,7 @@ bucket, and limits met inside combinators."""
 import itertools
 import json
 import os
+import random
 import sys
 
 import pytest
@@ -667,3 +668,110 @@ def test_a_check_at_every_level_hashes_each_value_once(road, schema):
     # chain is checked, the work budget ran out on 100 chains of 900 levels,
     # a 0.7 MB document.
     assert len(loads(chains(900, 100), schema=schema, option=road)) == 100
+
+
+# ---------------------------------------------------------------------------
+# Comparisons cost about the size of the values compared: a mapping's pairs
+# are looked up by their hashes, every node of a compared value is hashed
+# once, and an integer meets a float only where the other value holds one
+# in the same place. Each text validated in seconds, or was refused.
+
+def big_keys(n, order):
+    """A flow mapping whose n keys are distinct integers of one double."""
+    keys = list(range(2**70, 2**70 + n))
+    if order == "shuffled":
+        random.Random(5).shuffle(keys)
+    elif order == "reversed":
+        keys.reverse()
+    return "{" + ", ".join(f"{k}: null" for k in keys) + "}"
+
+
+def mk(width, depth, leaf="0"):
+    """`depth` nested mappings of `width` pairs and one more holding the next."""
+    for _ in range(depth):
+        leaf = "{" + ", ".join(f"p{i}: {i}" for i in range(width)) + ", q: " + leaf + "}"
+    return leaf
+
+
+def records(n, repeat=None):
+    text = "".join("- {id: %d, ts: 1.7e+18}\n" % (1541815603606036480 + k) for k in range(n))
+    return text + ("" if repeat is None else "- {ts: 1.7e+18, id: %d}\n" % repeat)
+
+
+NOT_UNIQUE = expect("array items are not unique")
+NOT_CONST = expect("value does not equal the required const")
+DEEP = mk(16, 900)
+DEEP_VALUE = loads(DEEP)
+
+EQUALITY_COST = [
+    # distinct integers of one double as keys: each pair was compared with
+    # every pair of the other mapping (20,000 keys: 33 s, reversed 74 s)
+    pytest.param(f"[{big_keys(20_000, 'sorted')}, {big_keys(20_000, 'shuffled')}]",
+                 {"uniqueItems": True}, NOT_UNIQUE, id="big-keys-shuffled"),
+    pytest.param(f"[{big_keys(20_000, 'sorted')}, {big_keys(20_000, 'reversed')}]",
+                 {"uniqueItems": True}, NOT_UNIQUE, id="big-keys-reversed"),
+    pytest.param(f"[{big_keys(20_000, 'sorted')}, {big_keys(20_001, 'shuffled')}]",
+                 {"uniqueItems": True}, "ok", id="big-keys-one-more"),
+    pytest.param(big_keys(20_000, "shuffled"),
+                 {"const": {2**70 + i: None for i in range(20_000)}}, "ok",
+                 id="big-keys-const"),
+    pytest.param(big_keys(20_000, "shuffled"),
+                 {"enum": [{2**70 + i + 1: None for i in range(20_000)}]},
+                 expect("value is not one of the allowed enum values"), id="big-keys-enum"),
+    # nested mappings of more than 16 pairs: each level hashed the levels
+    # below it again (600 levels: 2.5 s; 50 copies of the deep one: 28 s)
+    pytest.param(f"[{mk(200, 150)}, {mk(200, 150)}]", {"uniqueItems": True}, NOT_UNIQUE,
+                 id="nested-wide-mappings"),
+    pytest.param(f"[{mk(200, 150)}, {mk(200, 150, '1')}]", {"uniqueItems": True}, "ok",
+                 id="nested-wide-mappings-differ-at-the-bottom"),
+    pytest.param("[" + ", ".join([DEEP] * 10) + "]", {"items": {"const": DEEP_VALUE}}, "ok",
+                 id="deep-const"),
+    pytest.param("[" + ", ".join([DEEP] * 9 + [mk(16, 900, "1")]) + "]",
+                 {"items": {"const": DEEP_VALUE}}, expect(
+                     "value does not equal the required const", "$[9]", 1, 9 * len(DEEP) + 20),
+                 id="deep-const-differs-at-the-bottom"),
+    # records of a large id and a large float: refused by the work budget
+    pytest.param(records(10_000), {"uniqueItems": True}, "ok", id="records"),
+    pytest.param(records(10_000, repeat=1541815603606036480 + 77), {"uniqueItems": True},
+                 NOT_UNIQUE, id="records-repeated"),
+    pytest.param("".join("- [%d, 1.0e+20]\n" % (1541815603606036480 + k) for k in range(20_000)),
+                 {"uniqueItems": True}, "ok", id="id-float-pairs"),
+]
+
+
+@pytest.mark.parametrize("text,schema,expected", EQUALITY_COST)
+def test_comparisons_cost_the_size_of_the_values(road, text, schema, expected):
+    assert outcome(text, schema, road) == expected
+
+
+# Items that really are equal across an integer and a float keep their
+# verdicts, wherever the two meet: in sequences, in mappings' values and
+# keys, nested, and on the enum and const roads.
+W = 2**62 + 1          # an integer of the double below, not that double
+F = "4.611686018427388e+18"  # the float 2.0**62
+
+
+@pytest.mark.parametrize("text,schema,expected", [
+    (f"[[{W}, {F}], [{F}, {W}]]", {"uniqueItems": True}, NOT_UNIQUE),
+    (f"[[{W}, {F}], [{W + 1}, {F}]]", {"uniqueItems": True}, "ok"),
+    (f"[[{W}, {F}, {W}], [{F}, {W + 1}, {W + 2}]]", {"uniqueItems": True}, "ok"),
+    (f"[{{id: {W}, ts: {F}}}, {{id: {F}, ts: {W + 2}}}]", {"uniqueItems": True}, NOT_UNIQUE),
+    (f"[{{a: [{W}, {{b: {F}}}]}}, {{a: [{F}, {{b: {W + 5}}}]}}]", {"uniqueItems": True},
+     NOT_UNIQUE),
+    (f"[{{a: [{W}, {{b: {W}}}]}}, {{a: [{F}, {{b: {W + 5}}}]}}]", {"uniqueItems": True}, "ok"),
+    # keys that equal one another across an integer and a float: a pairing
+    # may swap them
+    (f"[{{{W}: x, {F}: x}}, {{{F}: x, {W + 2}: x}}]", {"uniqueItems": True}, NOT_UNIQUE),
+    (f"[{{{W}: x, {F}: y}}, {{{F}: x, {W + 2}: y}}]", {"uniqueItems": True}, NOT_UNIQUE),
+    (f"[{{{W}: x, {F}: y}}, {{{W + 2}: x, {F}: y}}]", {"uniqueItems": True}, "ok"),
+    (f"[{{k: [{W}], k: [{F}]}}, {{k: [{F}], k: [{W + 2}]}}]", {"uniqueItems": True},
+     NOT_UNIQUE),
+    (f"[{F}, {W}]", {"const": [W, 2.0**62]}, "ok"),
+    (f"[{W}, {W}]", {"const": [2.0**62, W + 2]}, NOT_CONST),
+    (f"{{id: {F}, ts: {W}}}", {"enum": [{"id": W + 3, "ts": 2.0**62}]}, "ok"),
+    (f"{{id: {W}, ts: {F}}}", {"enum": [{"id": W + 3, "ts": 2.0**62}]},
+     expect("value is not one of the allowed enum values")),
+    (f"{{{W}: x, {F}: x}}", {"const": {2.0**62: "x", W + 2: "x"}}, "ok"),
+])
+def test_equal_across_an_integer_and_a_float(road, text, schema, expected):
+    assert outcome(text, schema, road) == expected
