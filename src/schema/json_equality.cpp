@@ -158,7 +158,9 @@ Hashed hash_pair(const Hashed& key, const Hashed& value) noexcept {
   Hashed p;
   p.loose = hash_combine(key.loose, value.loose);
   p.strict = hash_combine(key.strict, value.strict);
-  p.shape = hash_combine(key.shape, value.shape);
+  p.shape = key.shape == key.strict && value.shape == value.strict
+                ? p.strict
+                : hash_combine(key.shape, value.shape);
   p.nodes = key.nodes + value.nodes;
   p.never_equal = key.never_equal || value.never_equal;
   p.wide_float = key.wide_float || value.wide_float;

@@ -398,13 +398,20 @@ class Hasher {
     if (Tree::is_sequence(n)) {
       const std::span<const Node> list = Tree::items(n);
       h.loose = h.strict = h.shape = hash_sequence_start(list.size());
+      // The shape is the strict hash until an item's shape differs from its
+      // own strict hash (a wide integer): only then is it combined apart.
+      bool apart = false;
       for (const Node& item : list) {
         const Hashed ih = child(item);
         h.loose = hash_combine(h.loose, ih.loose);
+        if (apart || ih.shape != ih.strict) [[unlikely]] {
+          h.shape = hash_combine(apart ? h.shape : h.strict, ih.shape);
+          apart = true;
+        }
         h.strict = hash_combine(h.strict, ih.strict);
-        h.shape = hash_combine(h.shape, ih.shape);
         if (items != nullptr) items->push_back(ih);
       }
+      if (!apart) h.shape = h.strict;
     } else {
       // Sums, so that pair order does not matter.
       const std::size_t pairs = Tree::pair_count(n);
@@ -429,9 +436,10 @@ class Hasher {
         h.ambiguous |= pairs_ambiguous(std::span<Hashed>(wide_pairs_).subspan(wide_mark));
       }
       wide_pairs_.resize(wide_mark);
-      h.loose = hash_combine(hash_mapping_start(pairs), loose);
-      h.strict = hash_combine(hash_mapping_start(pairs), strict);
-      h.shape = hash_combine(hash_mapping_start(pairs), shape);
+      const std::uint64_t start = hash_mapping_start(pairs);
+      h.loose = hash_combine(start, loose);
+      h.strict = hash_combine(start, strict);
+      h.shape = shape == strict ? h.strict : hash_combine(start, shape);
     }
     if (keep_) {
       const std::uint64_t level = h.nodes / kHashKeptNodes;
