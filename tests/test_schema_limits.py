@@ -775,3 +775,57 @@ F = "4.611686018427388e+18"  # the float 2.0**62
 ])
 def test_equal_across_an_integer_and_a_float(road, text, schema, expected):
     assert outcome(text, schema, road) == expected
+
+
+# uniqueItems against equality written out: an integer equals a float when
+# it rounds to it, mappings are multisets of pairs. The leaves are integers
+# of one double, that double as a float, and their neighbours at 2**53.
+LEAVES = [2**62, 2**62 + 1, 2**62 + 2, 2.0**62, 2**53, 2**53 + 1, 2.0**53, 1, 1.0, "a"]
+
+
+def leaf_equal(a, b):
+    if isinstance(a, str) or isinstance(b, str):
+        return a == b if isinstance(a, str) and isinstance(b, str) else False
+    if isinstance(a, int) and isinstance(b, int):
+        return a == b
+    return float(a) == float(b)
+
+
+def reference_equal(a, b):
+    kind_a, kind_b = type(a), type(b)
+    if kind_a is tuple or kind_b is tuple:  # a mapping, as its pairs
+        if kind_a is not tuple or kind_b is not tuple or len(a) != len(b):
+            return False
+        return any(all(reference_equal(ka, kb) and reference_equal(va, vb)
+                       for (ka, va), (kb, vb) in zip(a, order))
+                   for order in itertools.permutations(b))
+    if kind_a is list or kind_b is list:
+        return (kind_a is list and kind_b is list and len(a) == len(b)
+                and all(map(reference_equal, a, b)))
+    return leaf_equal(a, b)
+
+
+def as_yaml(v):
+    if isinstance(v, tuple):
+        return "{" + ", ".join(f"{as_yaml(k)}: {as_yaml(x)}" for k, x in v) + "}"
+    if isinstance(v, list):
+        return "[" + ", ".join(map(as_yaml, v)) + "]"
+    return '"a"' if isinstance(v, str) else repr(v)
+
+
+leaves = st.sampled_from(LEAVES)
+# Keys of one mapping differ in their text (no duplicate keys), not always
+# in their value.
+values = st.recursive(leaves, lambda inner: st.one_of(
+    st.lists(inner, max_size=3),
+    st.lists(st.tuples(leaves, inner), max_size=3, unique_by=lambda p: repr(p[0])).map(tuple)),
+    max_leaves=8)
+
+
+@settings(max_examples=400, deadline=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(items=st.lists(values, min_size=2, max_size=4))
+def test_unique_items_agree_with_equality_written_out(road, items):
+    repeated = any(reference_equal(a, b) for a, b in itertools.combinations(items, 2))
+    text = "[" + ", ".join(map(as_yaml, items)) + "]"
+    assert outcome(text, {"uniqueItems": True}, road) == (NOT_UNIQUE if repeated else "ok"), text
