@@ -476,6 +476,7 @@ void ValueIndex::reset(std::size_t count) {
   loose_heads_.clear();
   group_heads_.clear();
   groups_.clear();
+  float_values_ = 0;
   next_.assign(count, kNone);
   next_loose_.clear();
 }
@@ -503,6 +504,7 @@ void ValueIndex::link_loose(const Hashed& h, std::uint32_t e) {
   next_loose_[e] = group.head;
   group.head = e;
   group.any_float |= h.wide_float;
+  float_values_ += h.wide_float ? 1 : 0;
 }
 
 void ValueIndex::shrink(std::span<const Hashed> hashes) {

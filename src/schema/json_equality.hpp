@@ -163,6 +163,8 @@ class ValueIndex {
   bool any(std::span<const Hashed> hashes, const Hashed& h, std::uint64_t& slots, Fn&& fn) const {
     if (any_same(hashes, h, slots, fn)) return true;
     if (h.never_equal || groups_.empty() || !(h.wide_float || h.wide_int)) return false;
+    // A wide integer meets only wide floats.
+    if (!h.wide_float && float_values_ == 0) return false;
     // Equal loose hashes and unequal strict ones: equal only across a wide
     // float and a wide integer, in a place where the shapes differ.
     ++slots;
@@ -224,6 +226,7 @@ class ValueIndex {
   std::vector<Group> groups_;
   std::vector<std::uint32_t> next_;         // by value: the next in its strict chain
   std::vector<std::uint32_t> next_loose_;   // by value: the next in its group, once any is wide
+  std::size_t float_values_ = 0;            // values with a wide float
 };
 
 // json_equal of two values whose nodes are hashed (Hasher::tree: each
