@@ -532,7 +532,7 @@ def test_comparisons_of_equal_hashes_count_as_work(road):
     text = json.dumps([[2.0**62, 2**62 + 300, 2**62 + 400]] * 10_000)
     assert failure(text, {"items": {"enum": members}}, road) == expect(
         "schema validation work budget exhausted (11280032 units of work for this document)",
-        "$[8730]", 1, 584912)
+        "$[8757]", 1, 586721)
 
 
 # Values built to share a hash. The index hashes with the process's key, so

@@ -1,6 +1,7 @@
 #include "schema/json_equality.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -272,6 +273,62 @@ bool JsonComparer::equal_nodes(const Value& a, const Hashed* ha, const Value& b,
   return scalars_equal(a, b);
 }
 
+std::optional<bool> JsonComparer::quick_equal(const Value& a, const Value& b,
+                                              std::uint64_t nodes) {
+  // A small mapping looks each of its pairs up among the other's: up to
+  // that many comparisons of a key a node.
+  std::uint64_t left = nodes * kLinearPairCompare;
+  const std::uint64_t start = left;
+  const Quick verdict = quick(a, b, left);
+  charge(start - left);
+  if (over_ || verdict == Quick::Unknown) return std::nullopt;
+  return verdict == Quick::Equal;
+}
+
+JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uint64_t& left) {
+  if (left == 0) return Quick::Unknown;
+  --left;
+  const ValueKind ka = a.kind();
+  const ValueKind kb = b.kind();
+  if (ka == ValueKind::Sequence && kb == ValueKind::Sequence) {
+    const std::span<const Value> x = a.items().view();
+    const std::span<const Value> y = b.items().view();
+    if (x.size() != y.size()) return Quick::Unequal;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const Quick item = with_stack_guard([&] { return quick(x[i], y[i], left); });
+      if (item != Quick::Equal) return item;
+    }
+    return Quick::Equal;
+  }
+  if (ka == ValueKind::Mapping && kb == ValueKind::Mapping) {
+    const std::span<const ValuePair> pa = a.pairs().view();
+    const std::span<const ValuePair> pb = b.pairs().view();
+    if (pa.size() != pb.size()) return Quick::Unequal;
+    const std::size_t n = pa.size();
+    if (n > kLinearPairCompare) return Quick::Unknown;
+    std::array<bool, kLinearPairCompare> used{};
+    for (std::size_t i = 0; i < n; ++i) {
+      bool matched = false;
+      for (std::size_t j = 0; j < n && !matched; ++j) {
+        if (used[j]) continue;
+        const Quick key = with_stack_guard([&] { return quick(pa[i].key, pb[j].key, left); });
+        if (key == Quick::Unknown) return key;
+        if (key == Quick::Unequal) continue;
+        const Quick value =
+            with_stack_guard([&] { return quick(pa[i].value, pb[j].value, left); });
+        if (value == Quick::Unknown) return value;
+        matched = value == Quick::Equal;
+        used[j] = matched;
+      }
+      // Greedy may miss a pairing that exists (equality across integers
+      // and floats is not transitive): the hashed comparison decides.
+      if (!matched) return Quick::Unknown;
+    }
+    return Quick::Equal;
+  }
+  return scalars_equal(a, b) ? Quick::Equal : Quick::Unequal;
+}
+
 // Pairs are looked up by their hashes (hash_pair), so a pair meets only the
 // pairs of the other mapping it may equal: a pair of distinct wide integers
 // meets none of the others that share its double.
@@ -282,36 +339,54 @@ bool JsonComparer::mappings_equal(const Value& a, const Hashed* ha, const Value&
   if (pa.size() != pb.size()) return false;
   const std::size_t n = pb.size();
   if (!charge(2 * n)) return false;
-  // Each pair's key and value among the hashes, and the pair's hash.
+  // Where each pair's key and value stand among the hashes: on the stack
+  // for the small mappings most values hold.
   struct Place {
     std::size_t key;
     std::size_t value;
   };
-  const auto places = [n](const Hashed* h, std::vector<Place>& at, std::vector<Hashed>& pairs) {
-    at.resize(n);
-    pairs.resize(n);
+  const bool indexed = n > kLinearPairCompare;
+  std::array<Place, kLinearPairCompare> small_a;
+  std::array<Place, kLinearPairCompare> small_b;
+  std::array<char, kLinearPairCompare> small_used{};
+  std::vector<Place> large_a;
+  std::vector<Place> large_b;
+  std::vector<char> large_used;
+  if (indexed) {
+    large_a.resize(n);
+    large_b.resize(n);
+    large_used.assign(n, 0);
+  }
+  const std::span<Place> at_a = indexed ? std::span<Place>(large_a) : std::span(small_a).first(n);
+  const std::span<Place> at_b = indexed ? std::span<Place>(large_b) : std::span(small_b).first(n);
+  const std::span<char> used =
+      indexed ? std::span<char>(large_used) : std::span(small_used).first(n);
+  const auto places = [n](const Hashed* h, std::span<Place> at) {
     std::size_t off = 1;
     for (std::size_t i = 0; i < n; ++i) {
       at[i].key = off;
       off += h[off].nodes;
       at[i].value = off;
       off += h[off].nodes;
-      pairs[i] = hash_pair(h[at[i].key], h[at[i].value]);
     }
   };
-  std::vector<Place> at_a;
-  std::vector<Place> at_b;
-  std::vector<Hashed> pairs_a;
-  std::vector<Hashed> pairs_b;
-  places(ha, at_a, pairs_a);
-  places(hb, at_b, pairs_b);
+  places(ha, at_a);
+  places(hb, at_b);
   const auto pair_equal = [&](std::size_t i, std::size_t j) {
     return equal_nodes(pa[i].key, ha + at_a[i].key, pb[j].key, hb + at_b[j].key) &&
            equal_nodes(pa[i].value, ha + at_a[i].value, pb[j].value, hb + at_b[j].value);
   };
+  // Large mappings: b's pairs indexed by their hashes (hash_pair).
+  std::vector<Hashed> pairs_a;
+  std::vector<Hashed> pairs_b;
   ValueIndex index;
-  const bool indexed = n > kLinearPairCompare;
   if (indexed) {
+    pairs_a.resize(n);
+    pairs_b.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      pairs_a[i] = hash_pair(ha[at_a[i].key], ha[at_a[i].value]);
+      pairs_b[i] = hash_pair(hb[at_b[i].key], hb[at_b[i].value]);
+    }
     index.reset(n);
     for (std::size_t j = 0; j < n; ++j) index.insert(pairs_b, static_cast<std::uint32_t>(j));
   }
@@ -320,7 +395,10 @@ bool JsonComparer::mappings_equal(const Value& a, const Hashed* ha, const Value&
     if (!indexed) {
       for (std::size_t j = 0; j < n; ++j) {
         if (!charge(1)) return true;
-        if (may_equal(pairs_a[i], pairs_b[j]) && fn(j)) return true;
+        if (may_equal(ha[at_a[i].key], hb[at_b[j].key]) &&
+            may_equal(ha[at_a[i].value], hb[at_b[j].value]) && fn(j)) {
+          return true;
+        }
       }
       return false;
     }
@@ -330,14 +408,13 @@ bool JsonComparer::mappings_equal(const Value& a, const Hashed* ha, const Value&
     });
     return !charge(slots) || found;
   };
-  std::vector<bool> used(n, false);
   bool greedy = true;
   for (std::size_t i = 0; i < n && greedy; ++i) {
     bool matched = false;
     candidates(i, [&](std::size_t j) {
       if (over_) return true;
-      if (used[j] || !pair_equal(i, j)) return false;
-      used[j] = true;
+      if (used[j] != 0 || !pair_equal(i, j)) return false;
+      used[j] = 1;
       matched = true;
       return true;
     });
@@ -553,10 +630,15 @@ const EnumIndex* EnumIndexes::build(const Value& members, std::uint64_t work_lim
     const bool repeated = e.index.any_same(e.hashes, h, e.work, [&](std::uint32_t k) {
       const Hashed& kept = e.hashes[k];
       const Value& kept_value = items[e.members[k]];
-      const Hashed* kept_tree = trees.of(kept_value);
-      const Hashed* tree = trees.of(items[i]);
       JsonComparer compare(work_limit - e.work);
-      const std::optional<bool> equal = compare.equal(kept_value, kept_tree, items[i], tree);
+      std::optional<bool> equal =
+          compare.quick_equal(kept_value, items[i], std::uint64_t{kept.nodes} + h.nodes);
+      if (!equal) {
+        // A scalar's hash is its tree.
+        const Hashed* kept_tree = kept.nodes == 1 ? &kept : trees.of(kept_value);
+        const Hashed* tree = h.nodes == 1 ? &h : trees.of(items[i]);
+        equal = compare.equal(kept_value, kept_tree, items[i], tree);
+      }
       e.work += compare.work();
       if (!equal) return over = true;
       if (!*equal) return false;

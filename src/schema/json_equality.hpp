@@ -83,17 +83,22 @@ namespace ostrevane::schema {
 // shapes), whose places a comparison may then swap: such a value is
 // `ambiguous` and is compared with every value of its loose hash that a
 // wide float allows.
+//
+// Four words: an array's items keep one each, and so does every node of a
+// value being compared. A value of more than 2^32 nodes would take hundreds
+// of gigabytes of memory before it could be hashed.
 struct Hashed {
   std::uint64_t loose = 0;
   std::uint64_t strict = 0;
   std::uint64_t shape = 0;
-  std::uint64_t nodes = 0;   // nodes of the value
-  bool never_equal = false;  // a NaN inside: json_equal to nothing, itself included
-  bool wide_float = false;
-  bool wide_int = false;
-  bool cut_off = false;      // a node the expansion limits cut off inside
-  bool ambiguous = false;
+  std::uint32_t nodes = 0;       // nodes of the value
+  bool never_equal : 1 = false;  // a NaN inside: json_equal to nothing, itself included
+  bool wide_float : 1 = false;
+  bool wide_int : 1 = false;
+  bool cut_off : 1 = false;      // a node the expansion limits cut off inside
+  bool ambiguous : 1 = false;
 };
+static_assert(sizeof(Hashed) == 32);
 
 // Whether two hashed values can be json_equal; only those are compared.
 [[nodiscard]] bool may_equal(const Hashed& a, const Hashed& b) noexcept;
@@ -245,9 +250,19 @@ class JsonComparer {
   [[nodiscard]] std::optional<bool> equal(const Value& a, const Hashed* ha, const Value& b,
                                           const Hashed* hb);
 
+  // A first try without the hashes, for values whose mappings are small
+  // and pair greedily, as equal values mostly are: the verdict, or nothing
+  // when that try cannot tell (a large mapping, a pairing greedy misses) or
+  // would cost more than a few times `nodes`, the nodes of both values.
+  // Its work counts as the comparison's.
+  [[nodiscard]] std::optional<bool> quick_equal(const Value& a, const Value& b,
+                                                std::uint64_t nodes);
+
   [[nodiscard]] std::uint64_t work() const noexcept { return work_; }
 
  private:
+  enum class Quick : std::uint8_t { Equal, Unequal, Unknown };
+  Quick quick(const Value& a, const Value& b, std::uint64_t& left);
   bool charge(std::uint64_t units) noexcept {
     work_ += units;
     if (work_ > limit_) over_ = true;

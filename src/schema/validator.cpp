@@ -692,30 +692,21 @@ class Validator {
     if (instance.kind() == ValueKind::String) check_string(node, kw, instance.text(), path, sink);
   }
 
-  // json_equal of two values whose node hashes are `ha` and `hb`, its work
-  // charged; nothing when the budget ran out (the validation is stopped).
-  std::optional<bool> compare(const Value& a, const Hashed* ha, const Value& b, const Hashed* hb,
-                              const Node& node, const PathSegment& path) {
-    grow_budgets();
-    JsonComparer comparer(work_left_);
-    const std::optional<bool> equal = comparer.equal(a, ha, b, hb);
-    if (!spend(equal ? comparer.work() : UINT64_MAX, node, path)) return std::nullopt;
-    return equal;
-  }
-
-  // A value of the document made ready for comparisons: its Value (the
-  // node's own on the plain road, converted on the composed ones) and the
-  // hashes of all its nodes beside it, each made once per check, its
-  // hashing charged.
+  // A value of the document or the schema made ready for comparisons: its
+  // Value (on the composed roads a document node's is converted, once per
+  // check) and, when a comparison needs them, the hashes of all its nodes
+  // beside it, made once per check and their hashing charged (a schema
+  // value's are kept with the schema). A scalar's hash is its tree.
   struct Comparable {
+    const Hashed* hash = nullptr;  // the value's own hash
     std::optional<Value> converted;
     const Value* value = nullptr;
     std::vector<Hashed> tree;
+    const Hashed* hashes = nullptr;
+    const Value* schema_value = nullptr;  // set for a value of the schema
   };
-  // `n` is made comparable; `node` and `path` are where the check stops
-  // when the budget runs out.
-  bool make_comparable(const Node& n, std::uint64_t nodes, Comparable& c, const Node& node,
-                       const PathSegment& path) {
+  void make_value(const Node& n, const Hashed& h, Comparable& c) {
+    c.hash = &h;
     if constexpr (std::is_same_v<Node, Value>) {
       c.value = &n;
     } else {
@@ -723,8 +714,41 @@ class Validator {
       c.converted = Tree::full(n, mode_, cut_off);
       c.value = &*c.converted;
     }
-    Hasher<ValueHashTree>(mode_, false).tree(*c.value, c.tree, nodes);
-    return spend(c.tree.size(), node, path);
+  }
+  // `node` and `path` are where the check stops when the budget runs out.
+  bool make_hashes(Comparable& c, const Node& node, const PathSegment& path) {
+    if (c.hashes != nullptr) return true;
+    if (c.hash->nodes == 1) {
+      c.hashes = c.hash;
+    } else if (c.schema_value != nullptr) {
+      c.hashes = tables_.trees.of(*c.schema_value);
+    } else {
+      Hasher<ValueHashTree>(mode_, false).tree(*c.value, c.tree, c.hash->nodes);
+      c.hashes = c.tree.data();
+      return spend(c.tree.size(), node, path);
+    }
+    return true;
+  }
+
+  // json_equal of two values, its work charged: first without their node
+  // hashes, then, where that cannot tell, with them. Nothing when the
+  // budget ran out (the validation is stopped).
+  std::optional<bool> compare(Comparable& a, Comparable& b, const Node& node,
+                              const PathSegment& path) {
+    grow_budgets();
+    JsonComparer comparer(work_left_);
+    std::optional<bool> equal = comparer.quick_equal(
+        *a.value, *b.value, std::uint64_t{a.hash->nodes} + b.hash->nodes);
+    if (!equal) {
+      if (!spend(comparer.work(), node, path) || !make_hashes(a, node, path) ||
+          !make_hashes(b, node, path)) {
+        return std::nullopt;
+      }
+      comparer = JsonComparer(work_left_);
+      equal = comparer.equal(*a.value, a.hashes, *b.value, b.hashes);
+    }
+    if (!spend(equal ? comparer.work() : UINT64_MAX, node, path)) return std::nullopt;
+    return equal;
   }
 
   // enum and const: the instance's hash (nodes hashed once for the whole
@@ -744,11 +768,12 @@ class Validator {
     const auto equal_to = [&](const Value& allowed,
                               const Hashed& allowed_hash) -> std::optional<bool> {
       if (!may_equal(h, allowed_hash)) return false;
-      if (instance.value == nullptr && !make_comparable(node, h.nodes, instance, node, path)) {
-        return std::nullopt;
-      }
-      const Hashed* allowed_tree = tables_.trees.of(allowed);
-      return compare(allowed, allowed_tree, *instance.value, instance.tree.data(), node, path);
+      if (instance.value == nullptr) make_value(node, h, instance);
+      Comparable other;
+      other.hash = &allowed_hash;
+      other.value = &allowed;
+      other.schema_value = &allowed;
+      return compare(other, instance, node, path);
     };
     if (enum_values != nullptr) {
       const EnumIndex* members = tables_.enums.find(*enum_values);
@@ -1083,10 +1108,10 @@ class Validator {
     if (!spend(hasher_.take_fresh(), node, path)) return;
     // The items compared, each made comparable once.
     std::unordered_map<std::size_t, Comparable> compared;
-    const auto comparable = [&](std::size_t i) -> const Comparable* {
+    const auto comparable = [&](std::size_t i) -> Comparable& {
       auto [it, fresh] = compared.try_emplace(i);
-      if (fresh && !make_comparable(items[i], hashes[i].nodes, it->second, node, path)) return nullptr;
-      return &it->second;
+      if (fresh) make_value(items[i], hashes[i], it->second);
+      return it->second;
     };
     ValueIndex index;
     index.reset(items.size());
@@ -1094,11 +1119,8 @@ class Validator {
       const Hashed& h = hashes[i];
       std::uint64_t slots = 0;
       const bool repeated = index.any(hashes, h, slots, [&](std::uint32_t j) {
-        const Comparable* a = comparable(j);
-        const Comparable* b = a != nullptr ? comparable(i) : nullptr;
-        if (b == nullptr) return true;
-        const std::optional<bool> equal =
-            compare(*a->value, a->tree.data(), *b->value, b->tree.data(), node, path);
+        Comparable& a = comparable(j);
+        const std::optional<bool> equal = compare(a, comparable(i), node, path);
         return !equal || *equal;
       });
       if (stopped_ || !spend(slots, node, path)) return;
