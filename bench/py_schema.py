@@ -593,7 +593,7 @@ def hostile_cases():
                 f"   peak after it {peer_peak:6.0f} MB" if theirs is not None
                 else "jsonschema: as on the plain road" if "round-trip" in label
                 or "annotated" in label
-                else "jsonschema: no answer within 20 s" if "shared" in label
+                else "jsonschema: no answer within 20 s" if "shared" in label or "{id:" in label
                 else "jsonschema: no answer (no \\p{...} in Python's re)" if "\\p{" in label
                 else "jsonschema: no answer (recursion)")
         print(f"  {label:<40} ours {ours:7.3f} s (plain load {plain:6.3f} s)  peak {peak:6.0f} MB"

@@ -238,6 +238,9 @@ bool scalars_equal(const Value& a, const Value& b) {
 // larger ones index them.
 constexpr std::size_t kLinearPairCompare = 16;
 
+// Mappings up to this size are compared without their hashes first.
+constexpr std::size_t kQuickPairs = 64;
+
 }  // namespace
 
 std::optional<bool> JsonComparer::equal(const Value& a, const Hashed* ha, const Value& b,
@@ -305,11 +308,14 @@ JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uin
     const std::span<const ValuePair> pb = b.pairs().view();
     if (pa.size() != pb.size()) return Quick::Unequal;
     const std::size_t n = pa.size();
-    if (n > kLinearPairCompare) return Quick::Unknown;
-    std::array<bool, kLinearPairCompare> used{};
+    if (n > kQuickPairs) return Quick::Unknown;
+    std::array<bool, kQuickPairs> used{};
     for (std::size_t i = 0; i < n; ++i) {
       bool matched = false;
-      for (std::size_t j = 0; j < n && !matched; ++j) {
+      // From the same place on: equal values mostly list their pairs in
+      // the same order.
+      for (std::size_t step = 0; step < n && !matched; ++step) {
+        const std::size_t j = i + step < n ? i + step : i + step - n;
         if (used[j]) continue;
         const Quick key = with_stack_guard([&] { return quick(pa[i].key, pb[j].key, left); });
         if (key == Quick::Unknown) return key;
