@@ -308,7 +308,7 @@ JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uin
     const std::span<const ValuePair> pb = b.pairs().view();
     if (pa.size() != pb.size()) return Quick::Unequal;
     const std::size_t n = pa.size();
-    if (n > kQuickPairs) return Quick::Unknown;
+    if (n > kQuickPairs) return quick_by_name(pa, pb, left);
     std::array<bool, kQuickPairs> used{};
     for (std::size_t i = 0; i < n; ++i) {
       bool matched = false;
@@ -333,6 +333,33 @@ JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uin
     return Quick::Equal;
   }
   return scalars_equal(a, b) ? Quick::Equal : Quick::Unequal;
+}
+
+// A large mapping whose keys are distinct strings, as a configuration's
+// are, pairs by name: a string key equals no key but the same string.
+JsonComparer::Quick JsonComparer::quick_by_name(std::span<const ValuePair> pa,
+                                                std::span<const ValuePair> pb,
+                                                std::uint64_t& left) {
+  const std::size_t n = pb.size();
+  if (left < 2 * n) return Quick::Unknown;
+  left -= 2 * n;
+  KeyedTextMap<std::string_view, std::size_t> names;
+  names.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (pb[j].key.kind() != ValueKind::String || !names.try_emplace(pb[j].key.text(), j).second) {
+      return Quick::Unknown;
+    }
+  }
+  for (const ValuePair& p : pa) {
+    if (p.key.kind() != ValueKind::String) return Quick::Unknown;
+    const auto found = names.find(p.key.text());
+    if (found == names.end()) return Quick::Unequal;
+    const std::size_t j = found->second;
+    names.erase(found);  // a key of a met twice finds nothing the second time
+    const Quick value = with_stack_guard([&] { return quick(p.value, pb[j].value, left); });
+    if (value != Quick::Equal) return value;
+  }
+  return Quick::Equal;
 }
 
 // Pairs are looked up by their hashes (hash_pair), so a pair meets only the

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "resolver/resolver.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/stack_guard.hpp"
 #include "value/value.hpp"
 
@@ -251,9 +252,10 @@ class JsonComparer {
                                           const Hashed* hb);
 
   // A first try without the hashes, for values whose mappings are small
-  // and pair greedily, as equal values mostly are: the verdict, or nothing
-  // when that try cannot tell (a large mapping, a pairing greedy misses) or
-  // would cost more than a few times `nodes`, the nodes of both values.
+  // and pair greedily or are keyed by distinct strings, as equal values
+  // mostly are: the verdict, or nothing when that try cannot tell (another
+  // large mapping, a pairing greedy misses) or would cost more than a few
+  // times `nodes`, the nodes of both values.
   // Its work counts as the comparison's.
   [[nodiscard]] std::optional<bool> quick_equal(const Value& a, const Value& b,
                                                 std::uint64_t nodes);
@@ -263,6 +265,8 @@ class JsonComparer {
  private:
   enum class Quick : std::uint8_t { Equal, Unequal, Unknown };
   Quick quick(const Value& a, const Value& b, std::uint64_t& left);
+  Quick quick_by_name(std::span<const ValuePair> pa, std::span<const ValuePair> pb,
+                      std::uint64_t& left);
   bool charge(std::uint64_t units) noexcept {
     work_ += units;
     if (work_ > limit_) over_ = true;
