@@ -23,8 +23,9 @@ gigabytes (patterns too large to compile, many distinct patterns, $ref
 fan-out, uniqueItems and enum on values that shared one hash bucket or
 were crafted to, enums of repeated members and enums shared by many places,
 a long flat list under a recursive schema, a large enum, uniqueItems over deep
-values and at every level of them, a schema of objects shared along 3^n
-paths), each in a fresh interpreter with its peak memory; where the peer
+values and at every level of them, mappings keyed by integers of one double,
+nested wide mappings, records of a large id beside a large float, a schema
+of objects shared along 3^n paths), each in a fresh interpreter with its peak memory; where the peer
 answers, each side's peak memory alone too. Then validation alone in the three cases of a config-file user:
 a small config with a three-pattern schema, 3,000 small documents validated
 one call each against one schema, and one document of about 700 KB.
@@ -345,6 +346,24 @@ def random_floats(n):
     return [r.uniform(-1e300, 1e300) for _ in range(n)]
 SHARED_REPEATS = ["x"] * 20_000
 CONFIG_VALUES = ["v1"] * 712 + [f"v{i}" for i in range(2, 1331)]
+def big_keys(n, order):
+    import random
+    keys = list(range(2**70, 2**70 + n))
+    if order == "shuffled":
+        random.Random(5).shuffle(keys)
+    elif order == "reversed":
+        keys.reverse()
+    return "{" + ", ".join(f"{k}: null" for k in keys) + "}"
+def mk(width, depth):
+    # built in a list: joining strings level by level copies each level again
+    parts = []
+    for _ in range(depth):
+        parts.append("{" + ", ".join(f"p{i}: {i}" for i in range(width)) + ", q: ")
+    return "".join(parts) + "0" + "}" * depth
+def records(n):
+    return "".join("- {id: %d, ts: 1.7e+18}\\n" % (1541815603606036480 + k) for k in range(n))
+def id_float_pairs(n):
+    return "".join("- [%d, 1.0e+20]\\n" % (1541815603606036480 + k) for k in range(n))
 def shared_one_of(levels):
     s = {"type": "integer"}
     for _ in range(levels):
@@ -433,6 +452,31 @@ HOSTILE_CASES = [
      '{"uniqueItems": True}', "0"),
     ("uniqueItems, 20,000 [2**62 + i, 2.0**62]",
      "json.dumps([[2**62 + i, 2.0**62] for i in range(20000)])", '{"uniqueItems": True}', "0"),
+    # Comparisons that cost the size of the values compared: mappings whose
+    # keys are distinct integers of one double (pairs looked up by hash),
+    # nested mappings of more than 16 pairs (each node hashed once per
+    # comparison), and records of a large id beside a large float (the ids
+    # meet ids, never the float; the work budget refused them).
+    ("uniqueItems, two 20,000-key maps, big int keys",
+     'f"[{big_keys(20000, \'sorted\')}, {big_keys(20000, \'shuffled\')}]"',
+     '{"uniqueItems": True}', "0"),
+    ("uniqueItems, the same, keys reversed",
+     'f"[{big_keys(20000, \'sorted\')}, {big_keys(20000, \'reversed\')}]"',
+     '{"uniqueItems": True}', "0"),
+    ("const, a 20,000-key map, big int keys", "big_keys(20000, 'shuffled')",
+     "{'const': {2**70 + i: None for i in range(20000)}}", "0"),
+    ("uniqueItems, [X, X], X 200 wide, 900 deep", 'f"[{mk(200, 900)}, {mk(200, 900)}]"',
+     '{"uniqueItems": True}', "0"),
+    ("items const X, 50 X 16 wide, 900 deep", '"[" + ", ".join([mk(16, 900)] * 50) + "]"',
+     '{"items": {"const": ostrevane.loads(mk(16, 900))}}', "0"),
+    ("uniqueItems, 10,000 {id: big, ts: 1.7e+18}", "records(10000)", '{"uniqueItems": True}',
+     "0"),
+    ("uniqueItems, 20,000 [big id, 1.0e+20]", "id_float_pairs(20000)", '{"uniqueItems": True}',
+     "0"),
+    ("uniqueItems, 20,000 records, round-trip", "records(20000)", '{"uniqueItems": True}',
+     "ostrevane.OPT_ROUND_TRIP"),
+    ("uniqueItems, 20,000 records, annotated", "records(20000)", '{"uniqueItems": True}',
+     "ostrevane.OPT_ANNOTATED"),
     # enum indexes: one per member list for the life of the schema, equal
     # members kept once
     ("enum [0] * 100,000", '"1"', '{"enum": [0] * 100000}', "0"),
@@ -549,7 +593,7 @@ def hostile_cases():
                 f"   peak after it {peer_peak:6.0f} MB" if theirs is not None
                 else "jsonschema: as on the plain road" if "round-trip" in label
                 or "annotated" in label
-                else "jsonschema: no answer within 20 s" if "shared" in label
+                else "jsonschema: no answer within 20 s" if "shared" in label or "{id:" in label
                 else "jsonschema: no answer (no \\p{...} in Python's re)" if "\\p{" in label
                 else "jsonschema: no answer (recursion)")
         print(f"  {label:<40} ours {ours:7.3f} s (plain load {plain:6.3f} s)  peak {peak:6.0f} MB"

@@ -5,6 +5,7 @@ bucket, and limits met inside combinators."""
 import itertools
 import json
 import os
+import random
 import sys
 
 import pytest
@@ -522,16 +523,16 @@ def test_integers_that_share_a_double_are_told_apart_by_hash(road):
 
 
 def test_comparisons_of_equal_hashes_count_as_work(road):
-    # An integer that shares the double of a float beside it may equal any
-    # of 512 members, and is compared with each, at the cost of the nodes of
-    # both and of each slot of the index looked at: 10,000 such items pass
-    # the work budget (ten million units, then 32 for each of the document's
-    # 30,001 nodes).
-    members = [[2**62 + i, 2.0**62] for i in range(512)]
-    text = json.dumps([[2**62 + 512, 2.0**62]] * 10_000)
+    # An item that may equal each of 256 members (a float where they hold an
+    # integer of its double, an integer where they hold the float) is
+    # compared with each, at the cost of the nodes compared and of each slot
+    # of the index looked at: 10,000 such items pass the work budget (ten
+    # million units, then 32 for each of the document's 40,001 nodes).
+    members = [[2**62 + i, 2.0**62, 2**62 + i] for i in range(256)]
+    text = json.dumps([[2.0**62, 2**62 + 300, 2**62 + 400]] * 10_000)
     assert failure(text, {"items": {"enum": members}}, road) == expect(
-        "schema validation work budget exhausted (10960032 units of work for this document)",
-        "$[3052]", 1, 140394)
+        "schema validation work budget exhausted (11280032 units of work for this document)",
+        "$[8757]", 1, 586721)
 
 
 # Values built to share a hash. The index hashes with the process's key, so
@@ -542,6 +543,17 @@ def test_comparisons_of_equal_hashes_count_as_work(road):
 # accepted after a walk the budget did not see.
 
 WIDE_PAIRS = json.dumps([[2**62 + i, 2.0**62] for i in range(20_000)])
+
+
+def crossed_pairs(n):
+    """Items that may each equal every earlier item of the other kind: an
+    integer where the other holds the float of its double and the other way
+    round, then integers of one double that differ."""
+    items = []
+    for i in range(n):
+        items.append([2**62 + 1, 2.0**62, 2**70 + i])
+        items.append([2.0**62, 2**62 + 1, 2**70 + 100_000 + i])
+    return json.dumps(items)
 
 
 @pytest.mark.parametrize("text,schema,expected", [
@@ -558,13 +570,18 @@ WIDE_PAIRS = json.dumps([[2**62 + i, 2.0**62] for i in range(20_000)])
                  {"items": {"enum": [2**62 + i for i in range(0, 400_000, 2)]}},
                  expect("value is not one of the allowed enum values", "$[1]", 1, 23),
                  id="integers-sharing-doubles-enum"),
-    # each item may equal every earlier one (a float beside integers of its
-    # double) and is compared with each: refused once the budget is spent
-    # (ten million units, then 32 for each of the 60,001 nodes)
-    pytest.param(WIDE_PAIRS, {"uniqueItems": True},
-                 expect("schema validation work budget exhausted (11920032 units of work for "
+    # integers of one double beside a float in the same place: the
+    # integers meet integers, never the float, and the items are told apart
+    # by hash (each was compared with every earlier one, and the budget
+    # refused them)
+    pytest.param(WIDE_PAIRS, {"uniqueItems": True}, "ok", id="values-that-share-a-hash"),
+    # each item may equal every earlier one of the other kind and is
+    # compared with each: refused once the budget is spent (ten million
+    # units, then 32 for each of the 80,001 nodes)
+    pytest.param(crossed_pairs(10_000), {"uniqueItems": True},
+                 expect("schema validation work budget exhausted (12560032 units of work for "
                         "this document)"),
-                 id="values-that-share-a-hash"),
+                 id="values-that-may-equal-across-places"),
 ])
 def test_values_built_to_share_a_hash(road, text, schema, expected):
     assert outcome(text, schema, road) == expected
@@ -651,3 +668,164 @@ def test_a_check_at_every_level_hashes_each_value_once(road, schema):
     # chain is checked, the work budget ran out on 100 chains of 900 levels,
     # a 0.7 MB document.
     assert len(loads(chains(900, 100), schema=schema, option=road)) == 100
+
+
+# ---------------------------------------------------------------------------
+# Comparisons cost about the size of the values compared: a mapping's pairs
+# are looked up by their hashes, every node of a compared value is hashed
+# once, and an integer meets a float only where the other value holds one
+# in the same place. Each text validated in seconds, or was refused.
+
+def big_keys(n, order):
+    """A flow mapping whose n keys are distinct integers of one double."""
+    keys = list(range(2**70, 2**70 + n))
+    if order == "shuffled":
+        random.Random(5).shuffle(keys)
+    elif order == "reversed":
+        keys.reverse()
+    return "{" + ", ".join(f"{k}: null" for k in keys) + "}"
+
+
+def mk(width, depth, leaf="0"):
+    """`depth` nested mappings of `width` pairs and one more holding the next."""
+    for _ in range(depth):
+        leaf = "{" + ", ".join(f"p{i}: {i}" for i in range(width)) + ", q: " + leaf + "}"
+    return leaf
+
+
+def records(n, repeat=None):
+    text = "".join("- {id: %d, ts: 1.7e+18}\n" % (1541815603606036480 + k) for k in range(n))
+    return text + ("" if repeat is None else "- {ts: 1.7e+18, id: %d}\n" % repeat)
+
+
+NOT_UNIQUE = expect("array items are not unique")
+NOT_CONST = expect("value does not equal the required const")
+DEEP = mk(16, 900)
+DEEP_VALUE = loads(DEEP)
+
+EQUALITY_COST = [
+    # distinct integers of one double as keys: each pair was compared with
+    # every pair of the other mapping (20,000 keys: 33 s, reversed 74 s)
+    pytest.param(f"[{big_keys(20_000, 'sorted')}, {big_keys(20_000, 'shuffled')}]",
+                 {"uniqueItems": True}, NOT_UNIQUE, id="big-keys-shuffled"),
+    pytest.param(f"[{big_keys(20_000, 'sorted')}, {big_keys(20_000, 'reversed')}]",
+                 {"uniqueItems": True}, NOT_UNIQUE, id="big-keys-reversed"),
+    pytest.param(f"[{big_keys(20_000, 'sorted')}, {big_keys(20_001, 'shuffled')}]",
+                 {"uniqueItems": True}, "ok", id="big-keys-one-more"),
+    pytest.param(big_keys(20_000, "shuffled"),
+                 {"const": {2**70 + i: None for i in range(20_000)}}, "ok",
+                 id="big-keys-const"),
+    pytest.param(big_keys(20_000, "shuffled"),
+                 {"enum": [{2**70 + i + 1: None for i in range(20_000)}]},
+                 expect("value is not one of the allowed enum values"), id="big-keys-enum"),
+    # nested mappings of more than 16 pairs: each level hashed the levels
+    # below it again (600 levels: 2.5 s; 50 copies of the deep one: 28 s)
+    pytest.param(f"[{mk(200, 150)}, {mk(200, 150)}]", {"uniqueItems": True}, NOT_UNIQUE,
+                 id="nested-wide-mappings"),
+    pytest.param(f"[{mk(200, 150)}, {mk(200, 150, '1')}]", {"uniqueItems": True}, "ok",
+                 id="nested-wide-mappings-differ-at-the-bottom"),
+    pytest.param("[" + ", ".join([DEEP] * 10) + "]", {"items": {"const": DEEP_VALUE}}, "ok",
+                 id="deep-const"),
+    pytest.param("[" + ", ".join([DEEP] * 9 + [mk(16, 900, "1")]) + "]",
+                 {"items": {"const": DEEP_VALUE}}, expect(
+                     "value does not equal the required const", "$[9]", 1, 9 * len(DEEP) + 20),
+                 id="deep-const-differs-at-the-bottom"),
+    # records of a large id and a large float: refused by the work budget
+    pytest.param(records(10_000), {"uniqueItems": True}, "ok", id="records"),
+    pytest.param(records(10_000, repeat=1541815603606036480 + 77), {"uniqueItems": True},
+                 NOT_UNIQUE, id="records-repeated"),
+    pytest.param("".join("- [%d, 1.0e+20]\n" % (1541815603606036480 + k) for k in range(20_000)),
+                 {"uniqueItems": True}, "ok", id="id-float-pairs"),
+]
+
+
+@pytest.mark.parametrize("text,schema,expected", EQUALITY_COST)
+def test_comparisons_cost_the_size_of_the_values(road, text, schema, expected):
+    assert outcome(text, schema, road) == expected
+
+
+# Items that really are equal across an integer and a float keep their
+# verdicts, wherever the two meet: in sequences, in mappings' values and
+# keys, nested, and on the enum and const roads.
+W = 2**62 + 1          # an integer of the double below, not that double
+F = "4.611686018427388e+18"  # the float 2.0**62
+
+
+@pytest.mark.parametrize("text,schema,expected", [
+    (f"[[{W}, {F}], [{F}, {W}]]", {"uniqueItems": True}, NOT_UNIQUE),
+    (f"[[{W}, {F}], [{W + 1}, {F}]]", {"uniqueItems": True}, "ok"),
+    (f"[[{W}, {F}, {W}], [{F}, {W + 1}, {W + 2}]]", {"uniqueItems": True}, "ok"),
+    (f"[{{id: {W}, ts: {F}}}, {{id: {F}, ts: {W + 2}}}]", {"uniqueItems": True}, NOT_UNIQUE),
+    (f"[{{a: [{W}, {{b: {F}}}]}}, {{a: [{F}, {{b: {W + 5}}}]}}]", {"uniqueItems": True},
+     NOT_UNIQUE),
+    (f"[{{a: [{W}, {{b: {W}}}]}}, {{a: [{F}, {{b: {W + 5}}}]}}]", {"uniqueItems": True}, "ok"),
+    # keys that equal one another across an integer and a float: a pairing
+    # may swap them
+    (f"[{{{W}: x, {F}: x}}, {{{F}: x, {W + 2}: x}}]", {"uniqueItems": True}, NOT_UNIQUE),
+    (f"[{{{W}: x, {F}: y}}, {{{F}: x, {W + 2}: y}}]", {"uniqueItems": True}, NOT_UNIQUE),
+    (f"[{{{W}: x, {F}: y}}, {{{W + 2}: x, {F}: y}}]", {"uniqueItems": True}, "ok"),
+    (f"[{{k: [{W}], k: [{F}]}}, {{k: [{F}], k: [{W + 2}]}}]", {"uniqueItems": True},
+     NOT_UNIQUE),
+    (f"[{F}, {W}]", {"const": [W, 2.0**62]}, "ok"),
+    (f"[{W}, {W}]", {"const": [2.0**62, W + 2]}, NOT_CONST),
+    (f"{{id: {F}, ts: {W}}}", {"enum": [{"id": W + 3, "ts": 2.0**62}]}, "ok"),
+    (f"{{id: {W}, ts: {F}}}", {"enum": [{"id": W + 3, "ts": 2.0**62}]},
+     expect("value is not one of the allowed enum values")),
+    (f"{{{W}: x, {F}: x}}", {"const": {2.0**62: "x", W + 2: "x"}}, "ok"),
+])
+def test_equal_across_an_integer_and_a_float(road, text, schema, expected):
+    assert outcome(text, schema, road) == expected
+
+
+# uniqueItems against equality written out: an integer equals a float when
+# it rounds to it, mappings are multisets of pairs. The leaves are integers
+# of one double, that double as a float, and their neighbours at 2**53.
+LEAVES = [2**62, 2**62 + 1, 2**62 + 2, 2.0**62, 2**53, 2**53 + 1, 2.0**53, 1, 1.0, "a"]
+
+
+def leaf_equal(a, b):
+    if isinstance(a, str) or isinstance(b, str):
+        return a == b if isinstance(a, str) and isinstance(b, str) else False
+    if isinstance(a, int) and isinstance(b, int):
+        return a == b
+    return float(a) == float(b)
+
+
+def reference_equal(a, b):
+    kind_a, kind_b = type(a), type(b)
+    if kind_a is tuple or kind_b is tuple:  # a mapping, as its pairs
+        if kind_a is not tuple or kind_b is not tuple or len(a) != len(b):
+            return False
+        return any(all(reference_equal(ka, kb) and reference_equal(va, vb)
+                       for (ka, va), (kb, vb) in zip(a, order))
+                   for order in itertools.permutations(b))
+    if kind_a is list or kind_b is list:
+        return (kind_a is list and kind_b is list and len(a) == len(b)
+                and all(map(reference_equal, a, b)))
+    return leaf_equal(a, b)
+
+
+def as_yaml(v):
+    if isinstance(v, tuple):
+        return "{" + ", ".join(f"{as_yaml(k)}: {as_yaml(x)}" for k, x in v) + "}"
+    if isinstance(v, list):
+        return "[" + ", ".join(map(as_yaml, v)) + "]"
+    return '"a"' if isinstance(v, str) else repr(v)
+
+
+leaves = st.sampled_from(LEAVES)
+# Keys of one mapping differ in their text (no duplicate keys), not always
+# in their value.
+values = st.recursive(leaves, lambda inner: st.one_of(
+    st.lists(inner, max_size=3),
+    st.lists(st.tuples(leaves, inner), max_size=3, unique_by=lambda p: repr(p[0])).map(tuple)),
+    max_leaves=8)
+
+
+@settings(max_examples=400, deadline=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(items=st.lists(values, min_size=2, max_size=4))
+def test_unique_items_agree_with_equality_written_out(road, items):
+    repeated = any(reference_equal(a, b) for a, b in itertools.combinations(items, 2))
+    text = "[" + ", ".join(map(as_yaml, items)) + "]"
+    assert outcome(text, {"uniqueItems": True}, road) == (NOT_UNIQUE if repeated else "ok"), text

@@ -1,5 +1,7 @@
 #include "schema/json_equality.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -24,6 +26,7 @@ enum HashKind : std::uint64_t {
   kHashMapping = 7,
   kHashOther = 8,
   kHashNaN = 9,
+  kHashWideInteger = 10,
 };
 
 std::uint64_t tagged(HashKind kind, std::uint64_t h) noexcept {
@@ -93,6 +96,12 @@ std::uint64_t big_exact_hash(std::string_view text, unsigned base) noexcept {
   return tagged(kHashInteger, keyed_hash_word(r ^ 0x626967));
 }
 
+// A wide integer's shape: its double, told apart from the float of that
+// double.
+std::uint64_t wide_integer_shape(double d) noexcept {
+  return tagged(kHashWideInteger, std::bit_cast<std::uint64_t>(d == 0 ? 0.0 : d));
+}
+
 void hash_integer(const Value& v, Hashed& h) noexcept {
   const double d = integer_double(v);
   // Past the double range an integer equals no float: its loose hash is its
@@ -101,11 +110,14 @@ void hash_integer(const Value& v, Hashed& h) noexcept {
     h.loose = number_hash(d);
     const bool exact = *n >= -(__int128{1} << 53) && *n <= (__int128{1} << 53);
     h.strict = exact ? h.loose : exact_hash(*n);
+    h.shape = exact ? h.loose : wide_integer_shape(d);
     h.wide_int = !exact;
     return;
   }
   h.strict = big_exact_hash(v.text(), v.big_int_base());
-  h.loose = std::isfinite(d) ? number_hash(d) : h.strict;
+  const bool finite = std::isfinite(d);
+  h.loose = finite ? number_hash(d) : h.strict;
+  h.shape = finite ? wide_integer_shape(d) : h.strict;
   h.wide_int = true;
 }
 
@@ -129,22 +141,340 @@ bool integer_equals_float(const Value& integer, double f) noexcept {
   return std::isfinite(d) && d == f;
 }
 
+}  // namespace
+
+std::uint64_t hash_sequence_start(std::size_t items) noexcept {
+  return tagged(kHashSequence, items);
+}
+
+std::uint64_t hash_mapping_start(std::size_t pairs) noexcept {
+  return tagged(kHashMapping, pairs);
+}
+
+std::uint64_t hash_combine(std::uint64_t seed, std::uint64_t h) noexcept {
+  return keyed_hash_word(seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)));
+}
+
+Hashed hash_pair(const Hashed& key, const Hashed& value) noexcept {
+  Hashed p;
+  p.loose = hash_combine(key.loose, value.loose);
+  p.strict = hash_combine(key.strict, value.strict);
+  p.shape = key.shape == key.strict && value.shape == value.strict
+                ? p.strict
+                : hash_combine(key.shape, value.shape);
+  p.nodes = key.nodes + value.nodes;
+  p.never_equal = key.never_equal || value.never_equal;
+  p.wide_float = key.wide_float || value.wide_float;
+  p.wide_int = key.wide_int || value.wide_int;
+  p.cut_off = key.cut_off || value.cut_off;
+  p.ambiguous = key.ambiguous || value.ambiguous;
+  return p;
+}
+
+bool pairs_ambiguous(std::span<Hashed> pairs) {
+  std::sort(pairs.begin(), pairs.end(), [](const Hashed& x, const Hashed& y) {
+    return x.loose != y.loose ? x.loose < y.loose : x.shape < y.shape;
+  });
+  for (std::size_t i = 1; i < pairs.size(); ++i) {
+    if (pairs[i].loose == pairs[i - 1].loose && pairs[i].shape != pairs[i - 1].shape) return true;
+  }
+  return false;
+}
+
+bool may_equal(const Hashed& a, const Hashed& b) noexcept {
+  if (a.never_equal || b.never_equal || a.loose != b.loose) return false;
+  if (a.strict == b.strict) return true;
+  // Equal only across a wide float and a wide integer in one place, which
+  // values of one shape do not have.
+  if (!a.wide_float && !b.wide_float) return false;
+  return a.shape != b.shape || a.ambiguous || b.ambiguous;
+}
+
+void hash_scalar(const Value& v, Hashed& h) noexcept {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      h.loose = h.strict = h.shape = tagged(kHashNull, 0);
+      return;
+    case ValueKind::Bool:
+      h.loose = h.strict = h.shape = tagged(kHashBool, static_cast<std::uint64_t>(v.as_bool()));
+      return;
+    case ValueKind::Int:
+    case ValueKind::BigInt:
+      hash_integer(v, h);
+      return;
+    case ValueKind::Float: {
+      const double f = v.as_float();
+      h.loose = h.strict = h.shape = number_hash(f);
+      h.never_equal = std::isnan(f);
+      h.wide_float = std::isfinite(f) && std::fabs(f) >= kExact;
+      return;
+    }
+    case ValueKind::String:
+      h.loose = h.strict = h.shape = tagged(kHashString, keyed_hash(v.text()));
+      return;
+    default:
+      // Timestamps and tags are never made from a document; one chain each
+      // is enough.
+      h.loose = h.strict = h.shape = tagged(kHashOther, static_cast<std::uint64_t>(v.kind()));
+      return;
+  }
+}
+
+namespace {
+
+// Scalars (and collections of different kinds) by json_equal's rules.
+bool scalars_equal(const Value& a, const Value& b) {
+  const ValueKind ka = a.kind();
+  const ValueKind kb = b.kind();
+  if (is_integer(a)) {
+    if (is_integer(b)) return integers_equal(a, b);
+    return kb == ValueKind::Float && integer_equals_float(a, b.as_float());
+  }
+  if (is_integer(b)) return ka == ValueKind::Float && integer_equals_float(b, a.as_float());
+  return a == b;
+}
+
+// Mappings up to this size look each pair up among all the other's pairs;
+// larger ones index them.
+constexpr std::size_t kLinearPairCompare = 16;
+
+// Mappings up to this size are compared without their hashes first.
+constexpr std::size_t kQuickPairs = 64;
+
+}  // namespace
+
+std::optional<bool> JsonComparer::equal(const Value& a, const Hashed* ha, const Value& b,
+                                        const Hashed* hb) {
+  const bool equal = equal_nodes(a, ha, b, hb);
+  if (over_) return std::nullopt;
+  return equal;
+}
+
+bool JsonComparer::equal_nodes(const Value& a, const Hashed* ha, const Value& b,
+                               const Hashed* hb) {
+  if (!charge(1) || !may_equal(*ha, *hb)) return false;
+  const ValueKind ka = a.kind();
+  const ValueKind kb = b.kind();
+  if (ka == ValueKind::Sequence && kb == ValueKind::Sequence) {
+    const std::span<const Value> x = a.items().view();
+    const std::span<const Value> y = b.items().view();
+    if (x.size() != y.size()) return false;
+    std::size_t at_a = 1;
+    std::size_t at_b = 1;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!with_stack_guard([&] { return equal_nodes(x[i], ha + at_a, y[i], hb + at_b); })) {
+        return false;
+      }
+      at_a += ha[at_a].nodes;
+      at_b += hb[at_b].nodes;
+    }
+    return true;
+  }
+  if (ka == ValueKind::Mapping && kb == ValueKind::Mapping) {
+    return with_stack_guard([&] { return mappings_equal(a, ha, b, hb); });
+  }
+  return scalars_equal(a, b);
+}
+
+std::optional<bool> JsonComparer::quick_equal(const Value& a, const Value& b,
+                                              std::uint64_t nodes) {
+  // A small mapping looks each of its pairs up among the other's: up to
+  // that many comparisons of a key a node.
+  std::uint64_t left = nodes * kLinearPairCompare;
+  const std::uint64_t start = left;
+  const Quick verdict = quick(a, b, left);
+  charge(start - left);
+  if (over_ || verdict == Quick::Unknown) return std::nullopt;
+  return verdict == Quick::Equal;
+}
+
+JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uint64_t& left) {
+  if (left == 0) return Quick::Unknown;
+  --left;
+  const ValueKind ka = a.kind();
+  const ValueKind kb = b.kind();
+  if (ka == ValueKind::Sequence && kb == ValueKind::Sequence) {
+    const std::span<const Value> x = a.items().view();
+    const std::span<const Value> y = b.items().view();
+    if (x.size() != y.size()) return Quick::Unequal;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const Quick item = with_stack_guard([&] { return quick(x[i], y[i], left); });
+      if (item != Quick::Equal) return item;
+    }
+    return Quick::Equal;
+  }
+  if (ka == ValueKind::Mapping && kb == ValueKind::Mapping) {
+    const std::span<const ValuePair> pa = a.pairs().view();
+    const std::span<const ValuePair> pb = b.pairs().view();
+    if (pa.size() != pb.size()) return Quick::Unequal;
+    const std::size_t n = pa.size();
+    if (n > kQuickPairs) return quick_by_name(pa, pb, left);
+    std::array<bool, kQuickPairs> used{};
+    for (std::size_t i = 0; i < n; ++i) {
+      bool matched = false;
+      // From the same place on: equal values mostly list their pairs in
+      // the same order.
+      for (std::size_t step = 0; step < n && !matched; ++step) {
+        const std::size_t j = i + step < n ? i + step : i + step - n;
+        if (used[j]) continue;
+        const Quick key = with_stack_guard([&] { return quick(pa[i].key, pb[j].key, left); });
+        if (key == Quick::Unknown) return key;
+        if (key == Quick::Unequal) continue;
+        const Quick value =
+            with_stack_guard([&] { return quick(pa[i].value, pb[j].value, left); });
+        if (value == Quick::Unknown) return value;
+        matched = value == Quick::Equal;
+        used[j] = matched;
+      }
+      // Greedy may miss a pairing that exists (equality across integers
+      // and floats is not transitive): the hashed comparison decides.
+      if (!matched) return Quick::Unknown;
+    }
+    return Quick::Equal;
+  }
+  return scalars_equal(a, b) ? Quick::Equal : Quick::Unequal;
+}
+
+// A large mapping whose keys are distinct strings, as a configuration's
+// are, pairs by name: a string key equals no key but the same string.
+JsonComparer::Quick JsonComparer::quick_by_name(std::span<const ValuePair> pa,
+                                                std::span<const ValuePair> pb,
+                                                std::uint64_t& left) {
+  const std::size_t n = pb.size();
+  if (left < 2 * n) return Quick::Unknown;
+  left -= 2 * n;
+  KeyedTextMap<std::string_view, std::size_t> names;
+  names.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (pb[j].key.kind() != ValueKind::String || !names.try_emplace(pb[j].key.text(), j).second) {
+      return Quick::Unknown;
+    }
+  }
+  for (const ValuePair& p : pa) {
+    if (p.key.kind() != ValueKind::String) return Quick::Unknown;
+    const auto found = names.find(p.key.text());
+    if (found == names.end()) return Quick::Unequal;
+    const std::size_t j = found->second;
+    names.erase(found);  // a key of a met twice finds nothing the second time
+    const Quick value = with_stack_guard([&] { return quick(p.value, pb[j].value, left); });
+    if (value != Quick::Equal) return value;
+  }
+  return Quick::Equal;
+}
+
+// Pairs are looked up by their hashes (hash_pair), so a pair meets only the
+// pairs of the other mapping it may equal: a pair of distinct wide integers
+// meets none of the others that share its double.
+bool JsonComparer::mappings_equal(const Value& a, const Hashed* ha, const Value& b,
+                                  const Hashed* hb) {
+  const std::span<const ValuePair> pa = a.pairs().view();
+  const std::span<const ValuePair> pb = b.pairs().view();
+  if (pa.size() != pb.size()) return false;
+  const std::size_t n = pb.size();
+  if (!charge(2 * n)) return false;
+  // Where each pair's key and value stand among the hashes: on the stack
+  // for the small mappings most values hold.
+  struct Place {
+    std::size_t key;
+    std::size_t value;
+  };
+  const bool indexed = n > kLinearPairCompare;
+  std::array<Place, kLinearPairCompare> small_a;
+  std::array<Place, kLinearPairCompare> small_b;
+  std::array<char, kLinearPairCompare> small_used{};
+  std::vector<Place> large_a;
+  std::vector<Place> large_b;
+  std::vector<char> large_used;
+  if (indexed) {
+    large_a.resize(n);
+    large_b.resize(n);
+    large_used.assign(n, 0);
+  }
+  const std::span<Place> at_a = indexed ? std::span<Place>(large_a) : std::span(small_a).first(n);
+  const std::span<Place> at_b = indexed ? std::span<Place>(large_b) : std::span(small_b).first(n);
+  const std::span<char> used =
+      indexed ? std::span<char>(large_used) : std::span(small_used).first(n);
+  const auto places = [n](const Hashed* h, std::span<Place> at) {
+    std::size_t off = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      at[i].key = off;
+      off += h[off].nodes;
+      at[i].value = off;
+      off += h[off].nodes;
+    }
+  };
+  places(ha, at_a);
+  places(hb, at_b);
+  const auto pair_equal = [&](std::size_t i, std::size_t j) {
+    return equal_nodes(pa[i].key, ha + at_a[i].key, pb[j].key, hb + at_b[j].key) &&
+           equal_nodes(pa[i].value, ha + at_a[i].value, pb[j].value, hb + at_b[j].value);
+  };
+  // Large mappings: b's pairs indexed by their hashes (hash_pair).
+  std::vector<Hashed> pairs_a;
+  std::vector<Hashed> pairs_b;
+  ValueIndex index;
+  if (indexed) {
+    pairs_a.resize(n);
+    pairs_b.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      pairs_a[i] = hash_pair(ha[at_a[i].key], ha[at_a[i].value]);
+      pairs_b[i] = hash_pair(hb[at_b[i].key], hb[at_b[i].value]);
+    }
+    index.reset(n);
+    for (std::size_t j = 0; j < n; ++j) index.insert(pairs_b, static_cast<std::uint32_t>(j));
+  }
+  // The pairs of b that pair i of a may equal, until `fn` returns true.
+  const auto candidates = [&](std::size_t i, auto&& fn) {
+    if (!indexed) {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (!charge(1)) return true;
+        if (may_equal(ha[at_a[i].key], hb[at_b[j].key]) &&
+            may_equal(ha[at_a[i].value], hb[at_b[j].value]) && fn(j)) {
+          return true;
+        }
+      }
+      return false;
+    }
+    std::uint64_t slots = 0;
+    const bool found = index.any(pairs_b, pairs_a[i], slots, [&](std::uint32_t j) {
+      return fn(j);
+    });
+    return !charge(slots) || found;
+  };
+  bool greedy = true;
+  for (std::size_t i = 0; i < n && greedy; ++i) {
+    bool matched = false;
+    candidates(i, [&](std::size_t j) {
+      if (over_) return true;
+      if (used[j] != 0 || !pair_equal(i, j)) return false;
+      used[j] = 1;
+      matched = true;
+      return true;
+    });
+    if (over_) return false;
+    greedy = matched;
+  }
+  if (greedy) return true;
+  return pairs_match(n, [&](std::size_t i, auto&& visit) {
+    candidates(i, [&](std::size_t j) {
+      if (over_) return true;
+      if (pair_equal(i, j)) visit(j);
+      return false;
+    });
+  });
+}
+
 // Pairs of two mappings of equal size matched one to one (augmenting
 // paths), for when the greedy pass fails: equality across integers and
 // floats is not transitive, so greedy can miss a matching that exists.
-// `candidates` lists, for a pair of a, the pairs of b it could equal.
+// `candidates` lists, for a pair of a, the pairs of b it equals. Each edge
+// followed counts as work.
 template <class Candidates>
-bool pairs_match(std::span<const ValuePair> a, std::span<const ValuePair> b,
-                 Candidates&& candidates) {
-  const std::size_t n = a.size();
+bool JsonComparer::pairs_match(std::size_t n, Candidates&& candidates) {
   std::vector<std::vector<std::size_t>> edges(n);
   for (std::size_t i = 0; i < n; ++i) {
-    candidates(i, [&](std::size_t j) {
-      if (json_equal(a[i].key, b[j].key) && json_equal(a[i].value, b[j].value)) {
-        edges[i].push_back(j);
-      }
-    });
-    if (edges[i].empty()) return false;
+    candidates(i, [&](std::size_t j) { edges[i].push_back(j); });
+    if (over_ || edges[i].empty()) return false;
   }
   constexpr std::size_t kFree = static_cast<std::size_t>(-1);
   std::vector<std::size_t> owner(n, kFree);
@@ -159,6 +489,7 @@ bool pairs_match(std::span<const ValuePair> a, std::span<const ValuePair> b,
     std::vector<std::size_t> via;  // right vertex taken at each level
     bool found = false;
     while (!stack.empty() && !found) {
+      if (!charge(1)) return false;
       Step& top = stack.back();
       if (top.next_edge == edges[top.left].size()) {
         stack.pop_back();
@@ -181,137 +512,19 @@ bool pairs_match(std::span<const ValuePair> a, std::span<const ValuePair> b,
   return true;
 }
 
-// Mappings up to this size compare every pair with every pair; larger ones
-// compare only pairs of equal hash.
-constexpr std::size_t kLinearPairCompare = 16;
-
-std::uint64_t pair_hash(const ValuePair& p) {
-  return with_stack_guard([&] { return hash_combine(json_hash(p.key), json_hash(p.value)); });
-}
-
-bool mappings_equal(const Value& a, const Value& b) {
-  const auto pa = a.pairs().view();
-  const auto pb = b.pairs().view();
-  if (pa.size() != pb.size()) return false;
-  const std::size_t n = pb.size();
-  std::vector<bool> used(n, false);
-  if (n <= kLinearPairCompare) {
-    const auto every = [&](std::size_t, auto&& visit) {
-      for (std::size_t j = 0; j < n; ++j) visit(j);
-    };
-    bool greedy = true;
-    for (const ValuePair& p : pa) {
-      bool matched = false;
-      for (std::size_t j = 0; j < n && !matched; ++j) {
-        if (!used[j] && json_equal(p.key, pb[j].key) && json_equal(p.value, pb[j].value)) {
-          used[j] = true;
-          matched = true;
-        }
-      }
-      if (!matched) {
-        greedy = false;
-        break;
-      }
-    }
-    return greedy || pairs_match(pa, pb, every);
-  }
-  // Pairs json_equal calls equal hash alike: b's pairs by hash, and each
-  // pair of a looks only in its own bucket. The hashes are keyed, so the
-  // buckets stay small whatever the pairs.
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets;
-  buckets.reserve(n);
-  for (std::size_t j = 0; j < n; ++j) buckets[pair_hash(pb[j])].push_back(j);
-  std::vector<std::uint64_t> hashes(n);
-  bool greedy = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    hashes[i] = pair_hash(pa[i]);
-    const auto found = buckets.find(hashes[i]);
-    if (found == buckets.end()) return false;
-    bool matched = false;
-    for (const std::size_t j : found->second) {
-      if (!used[j] && json_equal(pa[i].key, pb[j].key) && json_equal(pa[i].value, pb[j].value)) {
-        used[j] = true;
-        matched = true;
-        break;
-      }
-    }
-    greedy = greedy && matched;
-  }
-  if (greedy) return true;
-  const auto same_hash = [&](std::size_t i, auto&& visit) {
-    for (const std::size_t j : buckets.find(hashes[i])->second) visit(j);
-  };
-  return pairs_match(pa, pb, same_hash);
-}
-
-}  // namespace
-
-std::uint64_t hash_sequence_start(std::size_t items) noexcept {
-  return tagged(kHashSequence, items);
-}
-
-std::uint64_t hash_mapping_start(std::size_t pairs) noexcept {
-  return tagged(kHashMapping, pairs);
-}
-
-std::uint64_t hash_combine(std::uint64_t seed, std::uint64_t h) noexcept {
-  return keyed_hash_word(seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)));
-}
-
-bool may_equal(const Hashed& a, const Hashed& b) noexcept {
-  return !a.never_equal && !b.never_equal && a.loose == b.loose &&
-         (a.strict == b.strict || a.wide_float || b.wide_float);
-}
-
-void hash_scalar(const Value& v, Hashed& h) noexcept {
-  switch (v.kind()) {
-    case ValueKind::Null:
-      h.loose = h.strict = tagged(kHashNull, 0);
-      return;
-    case ValueKind::Bool:
-      h.loose = h.strict = tagged(kHashBool, static_cast<std::uint64_t>(v.as_bool()));
-      return;
-    case ValueKind::Int:
-    case ValueKind::BigInt:
-      hash_integer(v, h);
-      return;
-    case ValueKind::Float: {
-      const double f = v.as_float();
-      h.loose = h.strict = number_hash(f);
-      h.never_equal = std::isnan(f);
-      h.wide_float = std::isfinite(f) && std::fabs(f) >= kExact;
-      return;
-    }
-    case ValueKind::String:
-      h.loose = h.strict = tagged(kHashString, keyed_hash(v.text()));
-      return;
-    default:
-      // Timestamps and tags are never made from a document; one chain each
-      // is enough.
-      h.loose = h.strict = tagged(kHashOther, static_cast<std::uint64_t>(v.kind()));
-      return;
-  }
-}
-
 bool json_equal(const Value& a, const Value& b) {
-  const ValueKind ka = a.kind();
-  const ValueKind kb = b.kind();
-  if (is_integer(a)) {
-    if (is_integer(b)) return integers_equal(a, b);
-    return kb == ValueKind::Float && integer_equals_float(a, b.as_float());
-  }
-  if (is_integer(b)) return ka == ValueKind::Float && integer_equals_float(b, a.as_float());
-  if (ka == ValueKind::Sequence && kb == ValueKind::Sequence) {
-    if (a.items().size() != b.items().size()) return false;
-    for (std::size_t i = 0; i < a.items().size(); ++i) {
-      if (!with_stack_guard([&] { return json_equal(a.items()[i], b.items()[i]); })) return false;
-    }
-    return true;
-  }
-  if (ka == ValueKind::Mapping && kb == ValueKind::Mapping) {
-    return with_stack_guard([&] { return mappings_equal(a, b); });
-  }
-  return a == b;
+  std::vector<Hashed> ta;
+  std::vector<Hashed> tb;
+  Hasher<ValueHashTree> hasher(ResolverMode{}, false);
+  hasher.tree(a, ta, count_nodes(a));
+  hasher.tree(b, tb, count_nodes(b));
+  return JsonComparer(UINT64_MAX).equal(a, ta.data(), b, tb.data()).value_or(false);
+}
+
+const Hashed* ValueTrees::of(const Value& v) {
+  auto [it, fresh] = trees_.try_emplace(&v);
+  if (fresh) Hasher<ValueHashTree>(ResolverMode{}, false).tree(v, it->second, count_nodes(v));
+  return it->second.data();
 }
 
 std::uint64_t json_hash(const Value& v) {
@@ -336,6 +549,7 @@ std::optional<__int128> value_as_i128(const Value& v) noexcept {
   }
   using U = unsigned __int128;
   const U limit = (U{1} << 127) - (negative ? 0 : 1);
+  const U most = limit / base;  // the largest magnitude that can take one more digit
   U magnitude = 0;
   bool any = false;
   for (const char c : text) {
@@ -351,8 +565,10 @@ std::optional<__int128> value_as_i128(const Value& v) noexcept {
       return std::nullopt;
     }
     if (digit >= base) return std::nullopt;
-    if (magnitude > (limit - digit) / base) return std::nullopt;
-    magnitude = magnitude * base + digit;
+    if (magnitude > most) return std::nullopt;
+    magnitude *= base;
+    if (magnitude > limit - digit) return std::nullopt;
+    magnitude += digit;
     any = true;
   }
   if (!any) return std::nullopt;
@@ -367,19 +583,38 @@ void ValueIndex::reset(std::size_t count) {
   while (size < 2 * count) size *= 2;
   mask_ = size - 1;
   heads_.assign(size, kNone);
-  float_heads_.clear();
-  int_heads_.clear();
+  loose_heads_.clear();
+  group_heads_.clear();
+  groups_.clear();
+  float_values_ = 0;
   next_.assign(count, kNone);
   next_loose_.clear();
 }
 
 void ValueIndex::link_loose(const Hashed& h, std::uint32_t e) {
-  std::vector<std::uint32_t>& heads = h.wide_float ? float_heads_ : int_heads_;
-  if (heads.empty()) heads.assign(heads_.size(), kNone);
+  if (groups_.empty()) {
+    loose_heads_.assign(heads_.size(), kNone);
+    group_heads_.assign(heads_.size(), kNone);
+  }
   if (next_loose_.size() < next_.size()) next_loose_.resize(next_.size(), kNone);
-  std::uint32_t& loose_head = heads[h.loose & mask_];
-  next_loose_[e] = loose_head;
-  loose_head = e;
+  std::uint32_t& key_head = group_heads_[hash_combine(h.loose, h.shape) & mask_];
+  std::uint32_t g = key_head;
+  while (g != kNone && (groups_[g].loose != h.loose || groups_[g].shape != h.shape ||
+                        groups_[g].ambiguous != h.ambiguous)) {
+    g = groups_[g].next_by_key;
+  }
+  if (g == kNone) {
+    g = static_cast<std::uint32_t>(groups_.size());
+    std::uint32_t& loose_head = loose_heads_[h.loose & mask_];
+    groups_.push_back({h.loose, h.shape, kNone, loose_head, key_head, h.ambiguous, false});
+    loose_head = g;
+    key_head = g;
+  }
+  Group& group = groups_[g];
+  next_loose_[e] = group.head;
+  group.head = e;
+  group.any_float |= h.wide_float;
+  float_values_ += h.wide_float ? 1 : 0;
 }
 
 void ValueIndex::shrink(std::span<const Hashed> hashes) {
@@ -407,7 +642,8 @@ const EnumIndex* EnumIndexes::find(const Value& members) const {
   return it == by_list_.end() ? nullptr : &it->second;
 }
 
-const EnumIndex* EnumIndexes::build(const Value& members, std::uint64_t work_limit) {
+const EnumIndex* EnumIndexes::build(const Value& members, std::uint64_t work_limit,
+                                    ValueTrees& trees) {
   const std::span<const Value> items = members.items().view();
   EnumIndex e;
   Hasher<ValueHashTree> hasher(ResolverMode{}, false);
@@ -427,9 +663,18 @@ const EnumIndex* EnumIndexes::build(const Value& members, std::uint64_t work_lim
     const bool repeated = e.index.any_same(e.hashes, h, e.work, [&](std::uint32_t k) {
       const Hashed& kept = e.hashes[k];
       const Value& kept_value = items[e.members[k]];
-      e.work += kept.nodes + h.nodes;
-      if (e.work > work_limit) return over = true;
-      if (!json_equal(kept_value, items[i])) return false;
+      JsonComparer compare(work_limit - e.work);
+      std::optional<bool> equal =
+          compare.quick_equal(kept_value, items[i], std::uint64_t{kept.nodes} + h.nodes);
+      if (!equal) {
+        // A scalar's hash is its tree.
+        const Hashed* kept_tree = kept.nodes == 1 ? &kept : trees.of(kept_value);
+        const Hashed* tree = h.nodes == 1 ? &h : trees.of(items[i]);
+        equal = compare.equal(kept_value, kept_tree, items[i], tree);
+      }
+      e.work += compare.work();
+      if (!equal) return over = true;
+      if (!*equal) return false;
       return (!kept.wide_float && !h.wide_float) || kept_value == items[i];
     });
     if (over || e.work > work_limit) return nullptr;

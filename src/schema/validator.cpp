@@ -570,6 +570,7 @@ struct ValueTree : ValueHashTree {
 struct SchemaTables {
   std::unordered_map<const Value*, KeywordTable> tables;
   EnumIndexes enums;
+  ValueTrees trees;  // the node hashes of the enum members and consts compared
   std::unordered_map<const Value*, Hashed> consts;
   PatternCache patterns;
 
@@ -691,10 +692,69 @@ class Validator {
     if (instance.kind() == ValueKind::String) check_string(node, kw, instance.text(), path, sink);
   }
 
+  // A value of the document or the schema made ready for comparisons: its
+  // Value (on the composed roads a document node's is converted, once per
+  // check) and, when a comparison needs them, the hashes of all its nodes
+  // beside it, made once per check and their hashing charged (a schema
+  // value's are kept with the schema). A scalar's hash is its tree.
+  struct Comparable {
+    const Hashed* hash = nullptr;  // the value's own hash
+    std::optional<Value> converted;
+    const Value* value = nullptr;
+    std::vector<Hashed> tree;
+    const Hashed* hashes = nullptr;
+    const Value* schema_value = nullptr;  // set for a value of the schema
+  };
+  void make_value(const Node& n, const Hashed& h, Comparable& c) {
+    c.hash = &h;
+    if constexpr (std::is_same_v<Node, Value>) {
+      c.value = &n;
+    } else {
+      bool cut_off = false;
+      c.converted = Tree::full(n, mode_, cut_off);
+      c.value = &*c.converted;
+    }
+  }
+  // `node` and `path` are where the check stops when the budget runs out.
+  bool make_hashes(Comparable& c, const Node& node, const PathSegment& path) {
+    if (c.hashes != nullptr) return true;
+    if (c.hash->nodes == 1) {
+      c.hashes = c.hash;
+    } else if (c.schema_value != nullptr) {
+      c.hashes = tables_.trees.of(*c.schema_value);
+    } else {
+      Hasher<ValueHashTree>(mode_, false).tree(*c.value, c.tree, c.hash->nodes);
+      c.hashes = c.tree.data();
+      return spend(c.tree.size(), node, path);
+    }
+    return true;
+  }
+
+  // json_equal of two values, its work charged: first without their node
+  // hashes, then, where that cannot tell, with them. Nothing when the
+  // budget ran out (the validation is stopped).
+  std::optional<bool> compare(Comparable& a, Comparable& b, const Node& node,
+                              const PathSegment& path) {
+    grow_budgets();
+    JsonComparer comparer(work_left_);
+    std::optional<bool> equal = comparer.quick_equal(
+        *a.value, *b.value, std::uint64_t{a.hash->nodes} + b.hash->nodes);
+    if (!equal) {
+      if (!spend(comparer.work(), node, path) || !make_hashes(a, node, path) ||
+          !make_hashes(b, node, path)) {
+        return std::nullopt;
+      }
+      comparer = JsonComparer(work_left_);
+      equal = comparer.equal(*a.value, a.hashes, *b.value, b.hashes);
+    }
+    if (!spend(equal ? comparer.work() : UINT64_MAX, node, path)) return std::nullopt;
+    return equal;
+  }
+
   // enum and const: the instance's hash (nodes hashed once for the whole
   // validation) is looked up in the enum's hash index and compared with
   // the const's, and only values that may be equal are compared; each
-  // comparison costs the nodes of both values.
+  // comparison costs about the nodes of both values.
   void check_equal_values(const Node& node, const Value* enum_values, const Value* const_value,
                           const PathSegment& path, Sink& sink) {
     const Hashed h = hasher_.value(node);
@@ -703,19 +763,17 @@ class Validator {
       return;
     }
     if (!spend(hasher_.take_fresh(), node, path)) return;
-    std::optional<Value> converted;  // the composed node's value, made on the first comparison
+    Comparable instance;  // made on the first comparison
     // Nothing when the budget ran out.
     const auto equal_to = [&](const Value& allowed,
                               const Hashed& allowed_hash) -> std::optional<bool> {
       if (!may_equal(h, allowed_hash)) return false;
-      if (!spend(h.nodes + allowed_hash.nodes, node, path)) return std::nullopt;
-      if constexpr (std::is_same_v<Node, Value>) {
-        return json_equal(allowed, node);
-      } else {
-        bool cut_off = false;
-        if (!converted) converted = Tree::full(node, mode_, cut_off);
-        return json_equal(allowed, *converted);
-      }
+      if (instance.value == nullptr) make_value(node, h, instance);
+      Comparable other;
+      other.hash = &allowed_hash;
+      other.value = &allowed;
+      other.schema_value = &allowed;
+      return compare(other, instance, node, path);
     };
     if (enum_values != nullptr) {
       const EnumIndex* members = tables_.enums.find(*enum_values);
@@ -724,7 +782,7 @@ class Validator {
         // builds it pays for it, and stops the build where its whole budget
         // could not pay for more.
         grow_budgets();
-        members = tables_.enums.build(*enum_values, work_left_);
+        members = tables_.enums.build(*enum_values, work_left_, tables_.trees);
         if (!spend(members == nullptr ? UINT64_MAX : members->work, node, path)) return;
       }
       const std::span<const Value> items = enum_values->items().view();
@@ -1043,8 +1101,8 @@ class Validator {
 
   // uniqueItems: each item's hash (nodes hashed once for the whole
   // validation) goes into an index, where it meets only earlier items that
-  // may equal it; only those are compared, each comparison costing the
-  // nodes of both items and each slot looked at a unit.
+  // may equal it; only those are compared, each comparison costing about
+  // the nodes of both items and each slot looked at a unit.
   void check_unique(const Node& node, std::span<const Node> items, const PathSegment& path,
                     Sink& sink) {
     std::vector<Hashed> hashes;
@@ -1053,17 +1111,12 @@ class Validator {
       return;
     }
     if (!spend(hasher_.take_fresh(), node, path)) return;
-    // The composed roads compare values made of their nodes, each made once.
-    std::vector<std::optional<Value>> converted;
-    if constexpr (!std::is_same_v<Node, Value>) converted.resize(items.size());
-    const auto value_of = [&](std::size_t i) -> const Value& {
-      if constexpr (std::is_same_v<Node, Value>) {
-        return items[i];
-      } else {
-        bool cut_off = false;
-        if (!converted[i]) converted[i] = Tree::full(items[i], mode_, cut_off);
-        return *converted[i];
-      }
+    // The items compared, each made comparable once.
+    std::unordered_map<std::size_t, Comparable> compared;
+    const auto comparable = [&](std::size_t i) -> Comparable& {
+      auto [it, fresh] = compared.try_emplace(i);
+      if (fresh) make_value(items[i], hashes[i], it->second);
+      return it->second;
     };
     ValueIndex index;
     index.reset(items.size());
@@ -1071,8 +1124,9 @@ class Validator {
       const Hashed& h = hashes[i];
       std::uint64_t slots = 0;
       const bool repeated = index.any(hashes, h, slots, [&](std::uint32_t j) {
-        if (!spend(hashes[j].nodes + h.nodes, node, path)) return true;
-        return json_equal(value_of(j), value_of(i));
+        Comparable& a = comparable(j);
+        const std::optional<bool> equal = compare(a, comparable(i), node, path);
+        return !equal || *equal;
       });
       if (stopped_ || !spend(slots, node, path)) return;
       if (repeated) {

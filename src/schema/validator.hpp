@@ -39,8 +39,11 @@
 // build counted as work; each value of the document is hashed once per
 // validation (collections keep their hash for the checks above them), an
 // instance is looked up in the index, and only values that may be equal
-// are compared. Every slot of an index looked at and every comparison
-// counts as work. Every recursive step runs through with_stack_guard.
+// are compared, each hashed node by node once more for that check, its
+// hashes kept beside it so that a comparison costs about the size of the
+// two values. Every node hashed, every slot of an index looked at and
+// every step of a comparison counts as work. Every recursive step runs
+// through with_stack_guard.
 #pragma once
 
 #include <cstdint>

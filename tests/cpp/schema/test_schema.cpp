@@ -145,7 +145,8 @@ TEST(ValueIndex, CountsTheSlotsOfItsOwnHash) {
   const Case cases[] = {
       {num(kBase + 5), 2, 1},                        // its chain, then itself
       {num(kBase + kCount), 1, 0},                   // its chain, empty of its hash
-      {flt(static_cast<double>(kBase)), 2 + kCount, kCount},  // every integer of its double
+      // its chain, the group of the integers of its double, each of them
+      {flt(static_cast<double>(kBase)), 3 + kCount, kCount},
       {str("x"), 1, 0},
   };
   for (const Case& c : cases) {
@@ -179,13 +180,43 @@ TEST(EnumIndexes, BuildStopsAtItsWorkLimit) {
   }
   const Value members = Value::sequence(std::move(list));
   EnumIndexes indexes;
-  EXPECT_EQ(indexes.build(members, 100'000), nullptr);
+  ValueTrees trees;
+  EXPECT_EQ(indexes.build(members, 100'000, trees), nullptr);
   EXPECT_EQ(indexes.find(members), nullptr);
-  const EnumIndex* built = indexes.build(members, UINT64_MAX);
+  const EnumIndex* built = indexes.build(members, UINT64_MAX, trees);
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(built->members.size(), 1024u);  // none interchangeable with another
   EXPECT_GT(built->work, 100'000u);
   EXPECT_EQ(indexes.find(members), built);
+}
+
+// An integer meets a float only where the other value holds one in the same
+// place: records of a large id beside a large float meet each other's ids
+// exactly, while values that hold the integer where the other holds the
+// float, or whose mappings may pair their keys either way, are compared.
+TEST(JsonHash, ShapesTellWhereIntegersMeetFloats) {
+  constexpr std::int64_t kBase = std::int64_t{1} << 62;
+  const double wide = static_cast<double>(kBase);
+  const auto hashed = [](const Value& v) {
+    std::vector<Hashed> tree;
+    Hasher<ValueHashTree>(ResolverMode{}, false).tree(v, tree);
+    return tree[0];
+  };
+  const Value a = Seq(num(kBase + 1), flt(wide));
+  const Value b = Seq(num(kBase + 2), flt(wide));
+  EXPECT_FALSE(may_equal(hashed(a), hashed(b)));
+  EXPECT_FALSE(json_equal(a, b));
+  const Value crossed = Seq(flt(wide), num(kBase + 2));
+  EXPECT_TRUE(may_equal(hashed(a), hashed(crossed)));
+  EXPECT_TRUE(json_equal(a, crossed));
+  // Keys that equal one another: {I1: x, F: x} pairs with {F: x, I2: x}.
+  const Value keys = map(num(kBase + 1), str("x"), flt(wide), str("x"));
+  const Value other = map(flt(wide), str("x"), num(kBase + 2), str("x"));
+  EXPECT_TRUE(hashed(keys).ambiguous);
+  EXPECT_TRUE(may_equal(hashed(keys), hashed(other)));
+  EXPECT_TRUE(json_equal(keys, other));
+  // Pairs of different loose hashes leave the mapping unambiguous.
+  EXPECT_FALSE(hashed(map(str("id"), num(kBase + 1), str("ts"), flt(wide))).ambiguous);
 }
 
 TEST(ValueAsI128, DigitsInTheirBase) {
