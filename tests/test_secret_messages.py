@@ -245,8 +245,9 @@ PLACES = {
     # by its kind alone all the same.
     "included by name": ("p: !include a/b/secrets.yaml\n", "a/b/secrets.yaml"),
     "included through a link": ("p: !include creds.yaml\n", "secrets.yaml"),
+    "listed through a link": ("p: !include_dir_named listed\n", "secrets.yaml"),
 }
-INCLUDED = {"included by name", "included through a link"}
+INCLUDED = {"included by name", "included through a link", "listed through a link"}
 
 LOADERS = {
     "directives": lambda t, text, opt: t.loads(text, option=opt),
@@ -273,6 +274,8 @@ def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, p
     t.write("a/b/secrets.yaml", "other: 1\n")
     t.write(holder, secrets)
     os.symlink("secrets.yaml", t.path("creds.yaml"))
+    os.makedirs(t.path("listed"))
+    os.symlink("../secrets.yaml", t.path("listed/creds.yaml"))
     with pytest.raises(OstrevaneIncludeError if place not in INCLUDED else
                        OstrevaneParseError) as info:
         LOADERS[loader](t, text, o.OPT_SECRETS | o.OPT_INCLUDES)
