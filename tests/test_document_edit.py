@@ -629,7 +629,8 @@ def test_an_edited_document_takes_only_its_own_lines(text, index, value, written
 # "# end" lines and "..." of the document before it; deleting the first
 # document put "# after0" in front of "%YAML 1.1", and replacing it dropped
 # "# lead", changing how every other document read; the byte-order mark
-# went with the first document.)
+# went with the first document; comment lines after the last document's
+# "..." went with that document.)
 STREAM_HEADS = {
     "none": "",
     "yaml": "%YAML 1.1|---|",
@@ -642,7 +643,8 @@ STREAM_BODIES = ["- 1_000|", "k: 017|", "b: !e!x 1_000|"]
 
 def ended_stream(head, ended):
     """Three documents after `head`; with `ended` each closes with a comment
-    line and "...", and one more comment line stands before the next "---"."""
+    line and "...", and one more comment line stands before the next "---";
+    with "tail" also after the last "..."."""
     text = head
     for i, body in enumerate(STREAM_BODIES):
         if i != 0:
@@ -650,7 +652,7 @@ def ended_stream(head, ended):
         text += body if "!e!" not in body or "%TAG" in head and i == 0 else body.replace("!e!x ", "")
         if ended:
             text += "# end%d|...|" % i
-            if i != len(STREAM_BODIES) - 1:
+            if i != len(STREAM_BODIES) - 1 or ended == "tail":
                 text += "# after%d|" % i
     return text
 
@@ -668,7 +670,7 @@ def stream_edit(doc, operation, index):
 
 
 @pytest.mark.parametrize("road", [0, o.OPT_ENV_VAR], ids=["round_trip", "directives"])
-@pytest.mark.parametrize("ended", [False, True], ids=["open", "ended"])
+@pytest.mark.parametrize("ended", [False, True, "tail"], ids=["open", "ended", "tail"])
 @pytest.mark.parametrize("head", STREAM_HEADS.values(), ids=STREAM_HEADS.keys())
 @pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
 @pytest.mark.parametrize("index", [0, 1, 2], ids=["first", "middle", "last"])
@@ -682,6 +684,8 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
         del expected[index]
     # The lines that go: the edited document's own, and those that
     # introduce it after the "..." before it.
+    # The lines after the last document's "..." stand after every document:
+    # a last document made anew ends with a "..." of its own above them.
     gone = {"# end%d" % index, "# after%d" % (index - 1)}
     kept = [line for line in comment_lines(text) if line not in gone]
     doc = rt(text, road)
@@ -689,7 +693,8 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
     written = doc.to_yaml().decode()
     assert o.loads_all(written) == expected
     assert comment_lines(written) == kept
-    assert written.count("...") == (len(STREAM_BODIES) - 1 if ended else 0)
+    ends = len(STREAM_BODIES) - 1 if ended else 0
+    assert written.count("...") == ends + (ended == "tail" and operation == "replace" and index == 2)
     leading = head[:head.index("%YAML 1.1|") + 10] if "YAML" in head else ""
     assert written.startswith(leading.replace("|", brk))
     # The same edit again, on the same text and on the text written.
