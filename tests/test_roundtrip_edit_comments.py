@@ -763,6 +763,9 @@ EXPLICIT_KEY_ENTRIES = {
     "flow_key": ("? [a] # ck\n: # cv\n", ": # cv"),
     "two_line_key": ("? a\n  b # ck\n: # cv\n", ": # cv"),
     "empty_key": ("? # ck\n: # cv\n", ": # cv"),
+    # A key that is itself a pair with an empty value: its ":" line stands
+    # between the outer "?" and ":" lines.
+    "explicit_key_key": ("? ? a # ck\n  : # ci\n: # cv\n", ": # cv"),
 }
 EXPLICIT_KEY_LINES = {"flow_key": "? [a] # ck", "two_line_key": "? a b # ck",
                       "empty_key": "? null  # ck"}

@@ -313,7 +313,8 @@ class CommentAttacher::Attacher {
   }
   void take_empty_value_comment(const YamlNode& key, std::uint64_t key_end,
                                 std::uint32_t key_end_column, YamlNode& value);
-  void take_explicit_empty_value_comment(std::uint64_t key_end, YamlNode& value);
+  void take_explicit_empty_value_comment(std::uint64_t key_end, std::uint32_t column,
+                                         YamlNode& value);
   void take_document_foot(YamlNode& previous, std::uint32_t before, std::uint32_t end_line);
   void take_foot_lines(YamlNode& previous, const YamlNode& next, std::uint32_t column);
 
@@ -478,8 +479,11 @@ void CommentAttacher::Attacher::take_empty_value_comment(const YamlNode& key,
 // The same after an explicit key, whose ":" starts a later line ('? key',
 // then ': # about the value'): only blanks and the key's own comments,
 // taken already ('? - x # about x'), stand between the key and that colon,
-// and only blanks between the colon and the comment.
+// and only blanks between the colon and the comment. A key that ends in an
+// empty value of its own ('? ? a', then '  : # about a') ends before that
+// value's ":" line, which stands deeper than the mapping's `column`.
 void CommentAttacher::Attacher::take_explicit_empty_value_comment(std::uint64_t key_end,
+                                                                  std::uint32_t column,
                                                                   YamlNode& value) {
   if (value.kind() != NodeKind::Null || value.has_anchor_or_tag() ||
       value.span.offset >= key_end || value.comments.inline_comment()) {
@@ -489,8 +493,19 @@ void CommentAttacher::Attacher::take_explicit_empty_value_comment(std::uint64_t 
   const std::string_view text = blank_.text();
   if (c == nullptr || key_end >= c->span.offset || c->span.offset > text.size()) return;
   const std::string_view gap = text.substr(key_end, c->span.offset - key_end);
+  // The column of gap[i], which follows only blanks on its line.
+  const auto column_of = [&](std::size_t i) {
+    const std::size_t line_start = text.find_last_of("\r\n", key_end + i);
+    return key_end + i - (line_start == std::string_view::npos ? 0 : line_start + 1);
+  };
+  const auto inner_colon_line = [&](std::size_t i) {
+    if (gap[i] != ':' || column_of(i) <= column) return false;
+    const std::size_t rest = gap.find_first_not_of(" \t", i + 1);
+    return rest != std::string_view::npos && (gap[rest] == '#' || gap[rest] == '\r' ||
+                                              gap[rest] == '\n');
+  };
   std::size_t colon = gap.find_first_not_of(" \t\r\n");
-  while (colon != std::string_view::npos && gap[colon] == '#') {
+  while (colon != std::string_view::npos && (gap[colon] == '#' || inner_colon_line(colon))) {
     colon = gap.find_first_of("\r\n", colon);
     if (colon != std::string_view::npos) colon = gap.find_first_not_of(" \t\r\n", colon);
   }
@@ -603,7 +618,7 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
       if (value_intro.kind == Introducer::Kind::KeyColon) {
         take_empty_value_comment(key, key_text_end, key_end_column, value);
       } else if (block && key.explicit_key) {
-        take_explicit_empty_value_comment(key_text_end, value);
+        take_explicit_empty_value_comment(key_text_end, node.span.column, value);
       }
       const LineColumn value_end = guarded(value, true, value_intro);
       const LineColumn pair_end = std::max(key_end, value_end);
