@@ -712,6 +712,31 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
     assert comment_lines(rewritten)[:1] == comment_lines(written)[:1] or index == 0
 
 
+# A directive standing as a document's root takes that document's
+# directives, markers and "..." with it: the stream keeps them. (They went
+# with the directive, and the stream then read by YAML 1.2 rules.)
+@pytest.mark.parametrize("text", [
+    "%YAML 1.1|--- !env_var OSV_ROOT|# c|...|---|z: 017|w: 1|",
+    "\ufeff---|# e|---|!env_var OSV_ROOT|...|# after|---|z: 017|w: 1|---|# e2|",
+])
+@pytest.mark.parametrize("brk", ["\n", "\r"], ids=["lf", "cr"])
+def test_a_directive_at_a_root_keeps_its_documents_lines(monkeypatch, text, brk):
+    monkeypatch.setenv("OSV_ROOT", "5")
+    text = text.replace("|", brk)
+    expected = o.loads_all(text.replace("!env_var OSV_ROOT", "'5'"))
+    next(v for v in reversed(expected) if v)["w"] = 2
+    doc = rt(text, o.OPT_ENV_VAR)
+    doc[1]["w"] = 2
+    written = doc.to_yaml().decode()
+    assert o.loads_all(written.replace("!env_var OSV_ROOT", "'5'")) == expected
+    assert comment_lines(written) == comment_lines(text)
+    assert written.count("...") == text.count("...")
+    assert written.startswith(text[:text.index("-")])
+    again = rt(written, o.OPT_ENV_VAR)
+    again[1]["w"] = 2
+    assert again.to_yaml().decode() == written
+
+
 @pytest.mark.parametrize("brk", ["\n", "\r"], ids=["lf", "cr"])
 def test_the_stream_directive_stays_first_when_the_last_root_is_made_anew(brk):
     # Deleting the first document leaves one; making its root anew keeps the
