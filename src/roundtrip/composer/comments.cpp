@@ -315,6 +315,7 @@ class CommentAttacher::Attacher {
                                 std::uint32_t key_end_column, YamlNode& value);
   void take_explicit_empty_value_comment(std::uint64_t key_end, std::uint32_t column,
                                          YamlNode& value);
+  void take_explicit_key_foot(YamlNode& key, std::uint64_t key_end, std::uint32_t column);
   void take_document_foot(YamlNode& previous, std::uint32_t before, std::uint32_t end_line);
   void take_foot_lines(YamlNode& previous, const YamlNode& next, std::uint32_t column);
 
@@ -476,6 +477,32 @@ void CommentAttacher::Attacher::take_empty_value_comment(const YamlNode& key,
   note_line(key.end_line);
 }
 
+// The comment lines between an explicit key that is no block collection
+// and its ":" line at the mapping's `column` ('? key', '# about key', then
+// ': value') are the key's foot, written back between the two lines; a
+// value or the next key would take them away with it.
+void CommentAttacher::Attacher::take_explicit_key_foot(YamlNode& key, std::uint64_t key_end,
+                                                       std::uint32_t column) {
+  const std::string_view text = blank_.text();
+  std::size_t colon = key_end;
+  for (;;) {
+    colon = text.find_first_not_of(" \t\r\n", colon);
+    if (colon == std::string_view::npos) return;
+    if (text[colon] != '#') break;
+    colon = text.find_first_of("\r\n", colon);
+  }
+  const std::size_t line_start = text.find_last_of("\r\n", colon);
+  const std::size_t colon_column =
+      colon - (line_start == std::string_view::npos ? 0 : line_start + 1);
+  if (text[colon] != ':' || colon_column != column) return;
+  while (const ScannedComment* c = peek()) {
+    if (c->span.offset >= colon || c->span.offset < key_end) break;
+    const std::uint32_t line = c->span.line;
+    key.comments.edit_foot().push_back(take_text());
+    note_line(line);
+  }
+}
+
 // The same after an explicit key, whose ":" starts a later line ('? key',
 // then ': # about the value'): only blanks and the key's own comments,
 // taken already ('? - x # about x'), stand between the key and that colon,
@@ -610,6 +637,10 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
       std::uint32_t key_end_column = key.end_column;
       if (key.end_line == key.span.line) {
         key_end_column += static_cast<std::uint32_t>(key_text_end - key.end_offset);
+      }
+      if (block && key.explicit_key &&
+          !(key.is_collection() && key.style == CollectionStyle::Block)) {
+        take_explicit_key_foot(key, key_text_end, node.span.column);
       }
       Introducer value_intro;
       if (block && key.end_line >= node.span.line && !key.explicit_key) {
