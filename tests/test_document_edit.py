@@ -644,14 +644,15 @@ STREAM_BODIES = ["- 1_000|", "k: 017|", "b: !e!x 1_000|"]
 def ended_stream(head, ended):
     """Three documents after `head`; with `ended` each closes with a comment
     line and "...", and one more comment line stands before the next "---";
-    with "tail" also after the last "..."."""
+    with "tail" also after the last "..."; with "marked" the comment stands on
+    the "..." line instead."""
     text = head
     for i, body in enumerate(STREAM_BODIES):
         if i != 0:
             text += "---|"
         text += body if "!e!" not in body or "%TAG" in head and i == 0 else body.replace("!e!x ", "")
         if ended:
-            text += "# end%d|...|" % i
+            text += "...  # end%d|" % i if ended == "marked" else "# end%d|...|" % i
             if i != len(STREAM_BODIES) - 1 or ended == "tail":
                 text += "# after%d|" % i
     return text
@@ -670,7 +671,8 @@ def stream_edit(doc, operation, index):
 
 
 @pytest.mark.parametrize("road", [0, o.OPT_ENV_VAR], ids=["round_trip", "directives"])
-@pytest.mark.parametrize("ended", [False, True, "tail"], ids=["open", "ended", "tail"])
+@pytest.mark.parametrize("ended", [False, True, "tail", "marked"],
+                         ids=["open", "ended", "tail", "marked"])
 @pytest.mark.parametrize("head", STREAM_HEADS.values(), ids=STREAM_HEADS.keys())
 @pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
 @pytest.mark.parametrize("index", [0, 1, 2], ids=["first", "middle", "last"])
@@ -687,7 +689,7 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
     # The lines after the last document's "..." stand after every document:
     # a last document made anew ends with a "..." of its own above them.
     gone = {"# end%d" % index, "# after%d" % (index - 1)}
-    kept = [line for line in comment_lines(text) if line not in gone]
+    kept = [line for line in comment_lines(text.replace("...  #", "#")) if line not in gone]
     doc = rt(text, road)
     stream_edit(doc, operation, index)
     written = doc.to_yaml().decode()

@@ -439,14 +439,16 @@ void CommentAttacher::Attacher::take_foot_lines(YamlNode& previous, const YamlNo
 // document, close a block collection nested in it, as they do at the end of
 // the text: they are its foot (written back there), not the next document's
 // lines. So do all lines above the "..." that ends the document (line
-// `end_line`, kNoMarker when none does), at any column: the document's own,
+// `end_line`, kNoMarker when none does), at any column, and the comment on
+// that line: the document's own,
 // whatever happens to the next. Lines at column 0 after it, or after an
 // empty document left out, stay the next document's.
 void CommentAttacher::Attacher::take_document_foot(YamlNode& previous, std::uint32_t before,
                                                    std::uint32_t end_line) {
   while (const ScannedComment* c = peek()) {
     if (c->span.line >= before || skipped_pending(c->span.line + 1)) break;
-    const bool ended = end_line != Composer::kNoMarker && c->span.line < end_line;
+    // The comment on the "..." line itself is the document's too.
+    const bool ended = end_line != Composer::kNoMarker && c->span.line <= end_line;
     if (!ended && c->span.column == 0) break;
     YamlNode& target = last_open_collection(previous, c->span.column);
     if (!ended && &target == &previous) break;
