@@ -348,3 +348,12 @@ def test_an_included_root_and_its_file_keep_their_own_document_lines(tmp_path, m
     again = load(written)
     edit_once(again)
     assert again.to_yaml().decode() == written
+
+
+def test_a_view_inside_an_included_root_keeps_its_files_tag_directives(tmp_path):
+    # The included file's %TAG directive stays the file's, not the document's.
+    (tmp_path / "inc.yaml").write_text("%TAG !e! tag:e.com,2000:\n---\nk:\n  v: !e!x 1\n")
+    doc = o.loads("!include inc.yaml\n", option=RT | o.OPT_INCLUDES, include_dir=str(tmp_path))
+    written = doc["k"].to_yaml()
+    assert written == b"%TAG !e! tag:e.com,2000:\n---\nv: !e!x 1\n"
+    assert o.loads(written) == {"v": "1"}
