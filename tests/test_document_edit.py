@@ -629,7 +629,8 @@ def test_an_edited_document_takes_only_its_own_lines(text, index, value, written
 # "# end" lines and "..." of the document before it; deleting the first
 # document put "# after0" in front of "%YAML 1.1", and replacing it dropped
 # "# lead", changing how every other document read; the byte-order mark
-# went with the first document.)
+# went with the first document; comment lines after the last document's
+# "..." went with that document.)
 STREAM_HEADS = {
     "none": "",
     "yaml": "%YAML 1.1|---|",
@@ -642,15 +643,17 @@ STREAM_BODIES = ["- 1_000|", "k: 017|", "b: !e!x 1_000|"]
 
 def ended_stream(head, ended):
     """Three documents after `head`; with `ended` each closes with a comment
-    line and "...", and one more comment line stands before the next "---"."""
+    line and "...", and one more comment line stands before the next "---";
+    with "tail" also after the last "..."; with "marked" the comment stands on
+    the "..." line instead."""
     text = head
     for i, body in enumerate(STREAM_BODIES):
         if i != 0:
             text += "---|"
         text += body if "!e!" not in body or "%TAG" in head and i == 0 else body.replace("!e!x ", "")
         if ended:
-            text += "# end%d|...|" % i
-            if i != len(STREAM_BODIES) - 1:
+            text += "...  # end%d|" % i if ended == "marked" else "# end%d|...|" % i
+            if i != len(STREAM_BODIES) - 1 or ended == "tail":
                 text += "# after%d|" % i
     return text
 
@@ -668,7 +671,8 @@ def stream_edit(doc, operation, index):
 
 
 @pytest.mark.parametrize("road", [0, o.OPT_ENV_VAR], ids=["round_trip", "directives"])
-@pytest.mark.parametrize("ended", [False, True], ids=["open", "ended"])
+@pytest.mark.parametrize("ended", [False, True, "tail", "marked"],
+                         ids=["open", "ended", "tail", "marked"])
 @pytest.mark.parametrize("head", STREAM_HEADS.values(), ids=STREAM_HEADS.keys())
 @pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
 @pytest.mark.parametrize("index", [0, 1, 2], ids=["first", "middle", "last"])
@@ -682,14 +686,17 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
         del expected[index]
     # The lines that go: the edited document's own, and those that
     # introduce it after the "..." before it.
+    # The lines after the last document's "..." stand after every document:
+    # a last document made anew ends with a "..." of its own above them.
     gone = {"# end%d" % index, "# after%d" % (index - 1)}
-    kept = [line for line in comment_lines(text) if line not in gone]
+    kept = [line for line in comment_lines(text.replace("...  #", "#")) if line not in gone]
     doc = rt(text, road)
     stream_edit(doc, operation, index)
     written = doc.to_yaml().decode()
     assert o.loads_all(written) == expected
     assert comment_lines(written) == kept
-    assert written.count("...") == (len(STREAM_BODIES) - 1 if ended else 0)
+    ends = len(STREAM_BODIES) - 1 if ended else 0
+    assert written.count("...") == ends + (ended == "tail" and operation == "replace" and index == 2)
     leading = head[:head.index("%YAML 1.1|") + 10] if "YAML" in head else ""
     assert written.startswith(leading.replace("|", brk))
     # The same edit again, on the same text and on the text written.
@@ -705,6 +712,31 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
         assert o.loads_all(rewritten) == [
             v for i, v in enumerate(expected) if i != min(index, len(expected) - 1)]
     assert comment_lines(rewritten)[:1] == comment_lines(written)[:1] or index == 0
+
+
+# A directive standing as a document's root takes that document's
+# directives, markers and "..." with it: the stream keeps them. (They went
+# with the directive, and the stream then read by YAML 1.2 rules.)
+@pytest.mark.parametrize("text", [
+    "%YAML 1.1|--- !env_var OSV_ROOT|# c|...|---|z: 017|w: 1|",
+    "\ufeff---|# e|---|!env_var OSV_ROOT|...|# after|---|z: 017|w: 1|---|# e2|",
+])
+@pytest.mark.parametrize("brk", ["\n", "\r"], ids=["lf", "cr"])
+def test_a_directive_at_a_root_keeps_its_documents_lines(monkeypatch, text, brk):
+    monkeypatch.setenv("OSV_ROOT", "5")
+    text = text.replace("|", brk)
+    expected = o.loads_all(text.replace("!env_var OSV_ROOT", "'5'"))
+    next(v for v in reversed(expected) if v)["w"] = 2
+    doc = rt(text, o.OPT_ENV_VAR)
+    doc[1]["w"] = 2
+    written = doc.to_yaml().decode()
+    assert o.loads_all(written.replace("!env_var OSV_ROOT", "'5'")) == expected
+    assert comment_lines(written) == comment_lines(text)
+    assert written.count("...") == text.count("...")
+    assert written.startswith(text[:text.index("-")])
+    again = rt(written, o.OPT_ENV_VAR)
+    again[1]["w"] = 2
+    assert again.to_yaml().decode() == written
 
 
 @pytest.mark.parametrize("brk", ["\n", "\r"], ids=["lf", "cr"])

@@ -296,3 +296,64 @@ def test_an_included_file_edited_takes_away_only_its_own_text(tmp_path, text, pa
     out = o.dump_includes_map(doc)[os.path.join(os.path.realpath(tmp_path), "inc.yaml")]
     assert out.decode() == written
     assert doc.to_yaml() == b"a: !include inc.yaml\nb: 1\n"
+
+
+# A document whose root is an included file keeps its own directives,
+# markers, "...", byte-order mark and the empty documents around it, and the
+# file its own: an edit of either writes each where it stood. (The file's
+# %YAML directive was written into the including stream, changing how its
+# other documents read, and the stream's own directive, "...", byte-order
+# mark and empty documents were dropped.)
+@pytest.mark.parametrize("main, included", [
+    ("%YAML 1.1\n--- !include inc.yaml\n---\nz: 017\nw: 1\n", "k: 1\n"),
+    ("!include inc.yaml\n---\nz: 017\nw: 1\n", "%YAML 1.1\n---\nk: 017\n...\n# end\n"),
+    ("!include inc.yaml\n---\nz: 017\nw: 1\n", "\ufeff--- # top\nk: 1\n...\n"),
+    ("\ufeff!include inc.yaml\n# c3\n...\n---\nz: 017\nw: 1\n", "k: 1\n"),
+    ("---\n# e\n---\n!include inc.yaml\n...\n# after\n---\nz: 017\nw: 1\n---\n# e2\n",
+     "%TAG !e! tag:e.com,2000:\n---\nk: !e!x 1\n"),
+])
+@pytest.mark.parametrize("edited", ["stream", "file"])
+def test_an_included_root_and_its_file_keep_their_own_document_lines(tmp_path, main, included,
+                                                                       edited):
+    (tmp_path / "inc.yaml").write_text(included, encoding="utf-8")
+    path = os.path.join(os.path.realpath(tmp_path), "inc.yaml")
+
+    def load(text):
+        return o.loads(text, option=RT | o.OPT_INCLUDES, include_dir=str(tmp_path))
+
+    def edit_once(doc):
+        if edited == "stream":
+            doc[len(doc) - 1]["w"] = 2
+        else:
+            doc[0]["k"] = 2
+
+    before = o.loads_all(main.replace("!include inc.yaml", "{}"))
+    doc = load(main)
+    edit_once(doc)
+    written = doc.to_yaml().decode()
+    file_written = o.dump_includes_map(doc)[path].decode()
+    after = o.loads_all(written.replace("!include inc.yaml", "{}"))
+    if edited == "stream":
+        next(v for v in reversed(before) if v)["w"] = 2
+        assert file_written == included
+    else:
+        assert o.loads_all(file_written)[0]["k"] == 2
+        assert file_written.startswith(included[:included.index("k:")].replace(" # top", ""))
+    assert after == before
+    main_lines = [line for line in main.splitlines() if line.startswith(("#", "%", "..."))]
+    assert [line for line in written.splitlines() if line.startswith(("#", "%", "..."))] == (
+        main_lines)
+    assert written.startswith("\ufeff") == main.startswith("\ufeff")
+    # The same edit again, on the text written.
+    again = load(written)
+    edit_once(again)
+    assert again.to_yaml().decode() == written
+
+
+def test_a_view_inside_an_included_root_keeps_its_files_tag_directives(tmp_path):
+    # The included file's %TAG directive stays the file's, not the document's.
+    (tmp_path / "inc.yaml").write_text("%TAG !e! tag:e.com,2000:\n---\nk:\n  v: !e!x 1\n")
+    doc = o.loads("!include inc.yaml\n", option=RT | o.OPT_INCLUDES, include_dir=str(tmp_path))
+    written = doc["k"].to_yaml()
+    assert written == b"%TAG !e! tag:e.com,2000:\n---\nv: !e!x 1\n"
+    assert o.loads(written) == {"v": "1"}

@@ -763,9 +763,16 @@ EXPLICIT_KEY_ENTRIES = {
     "flow_key": ("? [a] # ck\n: # cv\n", ": # cv"),
     "two_line_key": ("? a\n  b # ck\n: # cv\n", ": # cv"),
     "empty_key": ("? # ck\n: # cv\n", ": # cv"),
+    # A key that is itself a pair with an empty value: its ":" line stands
+    # between the outer "?" and ":" lines.
+    "explicit_key_key": ("? ? a # ck\n  : # ci\n: # cv\n", ": # cv"),
+    # A comment line between the "?" and ":" lines stays there.
+    "line_between": ("? a # ck\n# kb\n: # cv\n", ": # cv"),
+    "line_between_value": ("? a # ck\n# kb\n: v # cv\n", ": v # cv"),
+    "line_between_flow_key": ("? [a] # ck\n# kb\n: # cv\n", ": # cv"),
 }
-EXPLICIT_KEY_LINES = {"flow_key": "? [a] # ck", "two_line_key": "? a b # ck",
-                      "empty_key": "? null  # ck"}
+EXPLICIT_KEY_LINES = {"flow_key": "? [a] # ck", "line_between_flow_key": "? [a] # ck",
+                      "two_line_key": "? a b # ck", "empty_key": "? null  # ck"}
 
 
 @pytest.mark.parametrize("before", [False, True], ids=["first", "after_z"])
@@ -794,6 +801,9 @@ def test_an_explicit_keys_comments_stay_through_edits_around_it(operation, place
         target["new" if operation == "add" else "z"] = 1 if operation == "add" else 3
     out = edited(text, step)
     assert o.loads_all(out) == [expected]
+    assert out.count("#") == text.count("#")
+    if "# kb" in pair:
+        assert indent + "# kb\n" + indent + colon_line in out
     key_line = "? a # ck" if "|" not in pair else "? |  # ck"
     key_line = next((line for name, line in EXPLICIT_KEY_LINES.items()
                      if EXPLICIT_KEY_ENTRIES[name][0] == pair), key_line)

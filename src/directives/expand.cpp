@@ -128,10 +128,11 @@ YamlNode empty_file_root(const std::string& text, std::uint32_t file_id) {
 }
 
 // The node a directive produced takes the comment lines and the anchor of
-// the directive's own line: they belong to the file holding the directive,
-// and are written there with it. What the included file's root had goes
-// with the source, for writing that file back; a secret's or a listed
-// file's comments belong to no file this document writes.
+// the directive's own line, and, for a document's root, that document's
+// directives, markers and "...": they belong to the file holding the
+// directive, and are written there with it. What the included file's root
+// had goes with the source, for writing that file back; a secret's or a
+// listed file's belong to no file this document writes.
 Result<YamlNode, IncludeError> keep_directive_line(YamlNode& directive,
                                                    Result<YamlNode, IncludeError> produced) {
   if (!produced) return produced;
@@ -139,8 +140,11 @@ Result<YamlNode, IncludeError> keep_directive_line(YamlNode& directive,
   NodeExtras* extras = result.extras() ? &result.edit_extras() : nullptr;
   if (extras && extras->source && extras->source->target_file_id) {
     extras->source->root_comments = result.comments.take_lines();
+    DocumentFacts file = result.take_document_facts();
+    if (file != DocumentFacts{}) extras->source->file_document = std::move(file);
   }
   result.comments.put_lines(directive.comments.take_lines());
+  result.put_document_facts(directive.take_document_facts());
   // Aliases of the directive's file that name its anchor mean what the
   // directive produced.
   if (extras && extras->source) {

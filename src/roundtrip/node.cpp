@@ -156,6 +156,35 @@ YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {
   return *this;
 }
 
+DocumentFacts YamlNode::take_document_facts() {
+  DocumentFacts facts;
+  facts.explicit_start = std::exchange(explicit_start, false);
+  facts.leading_bom = std::exchange(leading_bom, false);
+  if (extras_ != nullptr) {
+    NodeExtras& extras = *extras_;
+    facts.directives = std::move(extras.directives);
+    extras.directives.clear();
+    facts.skipped_documents = std::move(extras.skipped_documents);
+    extras.skipped_documents.clear();
+    facts.version_above_skipped = std::exchange(extras.version_above_skipped, false);
+    facts.version_after_lines = std::exchange(extras.version_after_lines, UINT32_MAX);
+    facts.end_after_foot = std::exchange(extras.end_after_foot, std::nullopt);
+  }
+  return facts;
+}
+
+void YamlNode::put_document_facts(DocumentFacts facts) {
+  explicit_start = facts.explicit_start;
+  leading_bom = facts.leading_bom;
+  if (extras_ == nullptr && facts == DocumentFacts{}) return;
+  NodeExtras& extras = edit_extras();
+  extras.directives = std::move(facts.directives);
+  extras.skipped_documents = std::move(facts.skipped_documents);
+  extras.version_above_skipped = facts.version_above_skipped;
+  extras.version_after_lines = facts.version_after_lines;
+  extras.end_after_foot = facts.end_after_foot;
+}
+
 void YamlNode::copy_layout_from(const YamlNode& other) noexcept {
   span = other.span;
   end_offset = other.end_offset;

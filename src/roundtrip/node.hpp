@@ -167,6 +167,23 @@ class Comments {
   std::unique_ptr<CommentTexts> texts_;
 };
 
+// What a document root holds of its document's lines besides comments: its
+// "---" and byte-order mark, and the NodeExtras fields kept for document
+// roots only. An included file's root keeps its file's here
+// (IncludeSource::file_document) and carries those of the document that
+// holds the directive, as it does with comment lines.
+struct DocumentFacts {
+  bool explicit_start = false;
+  bool leading_bom = false;
+  std::vector<std::string> directives;
+  std::vector<std::uint32_t> skipped_documents;
+  bool version_above_skipped = false;
+  std::uint32_t version_after_lines = UINT32_MAX;
+  std::optional<std::uint32_t> end_after_foot;
+
+  friend bool operator==(const DocumentFacts&, const DocumentFacts&) = default;
+};
+
 // The configuration directive that produced a node.
 struct IncludeSource {
   std::string tag;                              // "!include", "!secret", ...
@@ -179,6 +196,8 @@ struct IncludeSource {
   // "!include": the comment lines of the included file's root, written when
   // that file is written back. The node carries the directive line's own.
   std::optional<CommentLines> root_comments;
+  // "!include": the included file's document facts, written with that file.
+  std::optional<DocumentFacts> file_document;
   // The directive's own part changed since loading: its comments, or an
   // edit put the directive node where it stands (a detached copy). That
   // belongs to the file holding the directive, which must be written; the
@@ -360,6 +379,10 @@ class YamlNode {
     return extras_ ? std::span<const std::uint32_t>(extras_->skipped_documents)
                    : std::span<const std::uint32_t>();
   }
+  // Takes the node's document facts out of it, leaving none; puts them
+  // back in place of any it has.
+  DocumentFacts take_document_facts();
+  void put_document_facts(DocumentFacts facts);
   // NodeExtras::end_after_foot: the foot lines above the document's "...".
   [[nodiscard]] std::optional<std::uint32_t> end_after_foot() const noexcept {
     return extras_ ? extras_->end_after_foot : std::nullopt;

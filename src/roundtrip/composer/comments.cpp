@@ -313,7 +313,9 @@ class CommentAttacher::Attacher {
   }
   void take_empty_value_comment(const YamlNode& key, std::uint64_t key_end,
                                 std::uint32_t key_end_column, YamlNode& value);
-  void take_explicit_empty_value_comment(std::uint64_t key_end, YamlNode& value);
+  void take_explicit_empty_value_comment(std::uint64_t key_end, std::uint32_t column,
+                                         YamlNode& value);
+  void take_explicit_key_foot(YamlNode& key, std::uint64_t key_end, std::uint32_t column);
   void take_document_foot(YamlNode& previous, std::uint32_t before, std::uint32_t end_line);
   void take_foot_lines(YamlNode& previous, const YamlNode& next, std::uint32_t column);
 
@@ -437,14 +439,16 @@ void CommentAttacher::Attacher::take_foot_lines(YamlNode& previous, const YamlNo
 // document, close a block collection nested in it, as they do at the end of
 // the text: they are its foot (written back there), not the next document's
 // lines. So do all lines above the "..." that ends the document (line
-// `end_line`, kNoMarker when none does), at any column: the document's own,
+// `end_line`, kNoMarker when none does), at any column, and the comment on
+// that line: the document's own,
 // whatever happens to the next. Lines at column 0 after it, or after an
 // empty document left out, stay the next document's.
 void CommentAttacher::Attacher::take_document_foot(YamlNode& previous, std::uint32_t before,
                                                    std::uint32_t end_line) {
   while (const ScannedComment* c = peek()) {
     if (c->span.line >= before || skipped_pending(c->span.line + 1)) break;
-    const bool ended = end_line != Composer::kNoMarker && c->span.line < end_line;
+    // The comment on the "..." line itself is the document's too.
+    const bool ended = end_line != Composer::kNoMarker && c->span.line <= end_line;
     if (!ended && c->span.column == 0) break;
     YamlNode& target = last_open_collection(previous, c->span.column);
     if (!ended && &target == &previous) break;
@@ -475,11 +479,40 @@ void CommentAttacher::Attacher::take_empty_value_comment(const YamlNode& key,
   note_line(key.end_line);
 }
 
+// The comment lines between an explicit key that is no block collection
+// and its ":" line at the mapping's `column` ('? key', '# about key', then
+// ': value') are the key's foot, written back between the two lines; a
+// value or the next key would take them away with it.
+void CommentAttacher::Attacher::take_explicit_key_foot(YamlNode& key, std::uint64_t key_end,
+                                                       std::uint32_t column) {
+  const std::string_view text = blank_.text();
+  std::size_t colon = key_end;
+  for (;;) {
+    colon = text.find_first_not_of(" \t\r\n", colon);
+    if (colon == std::string_view::npos) return;
+    if (text[colon] != '#') break;
+    colon = text.find_first_of("\r\n", colon);
+  }
+  const std::size_t line_start = text.find_last_of("\r\n", colon);
+  const std::size_t colon_column =
+      colon - (line_start == std::string_view::npos ? 0 : line_start + 1);
+  if (text[colon] != ':' || colon_column != column) return;
+  while (const ScannedComment* c = peek()) {
+    if (c->span.offset >= colon || c->span.offset < key_end) break;
+    const std::uint32_t line = c->span.line;
+    key.comments.edit_foot().push_back(take_text());
+    note_line(line);
+  }
+}
+
 // The same after an explicit key, whose ":" starts a later line ('? key',
 // then ': # about the value'): only blanks and the key's own comments,
 // taken already ('? - x # about x'), stand between the key and that colon,
-// and only blanks between the colon and the comment.
+// and only blanks between the colon and the comment. A key that ends in an
+// empty value of its own ('? ? a', then '  : # about a') ends before that
+// value's ":" line, which stands deeper than the mapping's `column`.
 void CommentAttacher::Attacher::take_explicit_empty_value_comment(std::uint64_t key_end,
+                                                                  std::uint32_t column,
                                                                   YamlNode& value) {
   if (value.kind() != NodeKind::Null || value.has_anchor_or_tag() ||
       value.span.offset >= key_end || value.comments.inline_comment()) {
@@ -489,8 +522,19 @@ void CommentAttacher::Attacher::take_explicit_empty_value_comment(std::uint64_t 
   const std::string_view text = blank_.text();
   if (c == nullptr || key_end >= c->span.offset || c->span.offset > text.size()) return;
   const std::string_view gap = text.substr(key_end, c->span.offset - key_end);
+  // The column of gap[i], which follows only blanks on its line.
+  const auto column_of = [&](std::size_t i) {
+    const std::size_t line_start = text.find_last_of("\r\n", key_end + i);
+    return key_end + i - (line_start == std::string_view::npos ? 0 : line_start + 1);
+  };
+  const auto inner_colon_line = [&](std::size_t i) {
+    if (gap[i] != ':' || column_of(i) <= column) return false;
+    const std::size_t rest = gap.find_first_not_of(" \t", i + 1);
+    return rest != std::string_view::npos && (gap[rest] == '#' || gap[rest] == '\r' ||
+                                              gap[rest] == '\n');
+  };
   std::size_t colon = gap.find_first_not_of(" \t\r\n");
-  while (colon != std::string_view::npos && gap[colon] == '#') {
+  while (colon != std::string_view::npos && (gap[colon] == '#' || inner_colon_line(colon))) {
     colon = gap.find_first_of("\r\n", colon);
     if (colon != std::string_view::npos) colon = gap.find_first_not_of(" \t\r\n", colon);
   }
@@ -596,6 +640,10 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
       if (key.end_line == key.span.line) {
         key_end_column += static_cast<std::uint32_t>(key_text_end - key.end_offset);
       }
+      if (block && key.explicit_key &&
+          !(key.is_collection() && key.style == CollectionStyle::Block)) {
+        take_explicit_key_foot(key, key_text_end, node.span.column);
+      }
       Introducer value_intro;
       if (block && key.end_line >= node.span.line && !key.explicit_key) {
         value_intro = Introducer{Introducer::Kind::KeyColon, key.end_line, key_end_column};
@@ -603,7 +651,7 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
       if (value_intro.kind == Introducer::Kind::KeyColon) {
         take_empty_value_comment(key, key_text_end, key_end_column, value);
       } else if (block && key.explicit_key) {
-        take_explicit_empty_value_comment(key_text_end, value);
+        take_explicit_empty_value_comment(key_text_end, node.span.column, value);
       }
       const LineColumn value_end = guarded(value, true, value_intro);
       const LineColumn pair_end = std::max(key_end, value_end);

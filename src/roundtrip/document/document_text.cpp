@@ -29,7 +29,7 @@ void write_roots(std::span<const YamlNode> roots, RootWriter& writer) {
 
 void write_roots(const YamlNode& first, std::span<const YamlNode> rest, RootWriter& writer) {
   OutputBuffer& out = writer.output();
-  if (first.leading_bom) out.append("\xEF\xBB\xBF");
+  if (writer.leading_bom(first)) out.append("\xEF\xBB\xBF");
   writer.write(first, !rest.empty());
   const YamlNode* previous = &first;
   for (const YamlNode& root : rest) {

@@ -36,6 +36,9 @@ class RootWriter {
   // added a line feed of its own, as the last write left it; nothing when
   // there is none.
   [[nodiscard]] virtual std::optional<std::size_t> final_newline() const = 0;
+  // Whether the text begins with a byte-order mark, `first` being the
+  // first root written.
+  [[nodiscard]] virtual bool leading_bom(const YamlNode& first) const { return first.leading_bom; }
   // Settles the end of the text once every root is written; by default the
   // final-newline rule on final_newline().
   virtual void finish();

@@ -16,6 +16,9 @@ class EmitterWriter final : public RootWriter {
     emit_document(emitter_, root, document_follows);
   }
   std::optional<std::size_t> final_newline() const override { return emitter_.final_newline; }
+  bool leading_bom(const YamlNode& first) const override {
+    return writes_leading_bom(emitter_, first);
+  }
   void finish() override { apply_final_newline(emitter_); }
 
  private:

@@ -90,6 +90,9 @@ struct SkippedAround {
   // How many of `documents`, and of `lines`, stood before the root.
   std::size_t documents_before = 0;
   std::size_t lines_before = 0;
+  // Where in `lines` those that stood after the last root's "..." begin:
+  // outside every document, they need a "..." above them wherever they go.
+  std::optional<std::size_t> after_end;
 
   // Takes out the documents that stood after the root, with their lines.
   SkippedAround take_after() {
@@ -101,6 +104,8 @@ struct SkippedAround {
     after.lines.assign(
         std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(lines_before)),
         std::make_move_iterator(lines.end()));
+    if (after_end) after.after_end = *after_end - lines_before;
+    after_end.reset();
     documents.resize(documents_before);
     lines.resize(lines_before);
     return after;
@@ -108,11 +113,13 @@ struct SkippedAround {
 };
 
 // Takes the left-out documents around `root` out of it, with their lines;
-// what the root keeps is its own text.
-SkippedAround take_skipped_around(YamlNode& root) {
+// what the root keeps is its own text. The lines after the "..." of the
+// stream's `last` root are not its own either.
+SkippedAround take_skipped_around(YamlNode& root, bool last) {
   SkippedAround around;
   const std::span<const std::uint32_t> skipped = root.skipped_documents();
-  if (skipped.empty()) return around;
+  const std::optional<std::uint32_t> end = last ? root.end_after_foot() : std::nullopt;
+  if (skipped.empty() && (!end || *end >= root.comments.foot().size())) return around;
   const std::size_t before = root.skipped_before_count();
   const std::size_t head_lines =
       before != 0 ? head_lines_above_marker(root.comments.head(), skipped.first(before)) : 0;
@@ -126,16 +133,20 @@ SkippedAround take_skipped_around(YamlNode& root) {
   }
   around.documents_before = before;
   around.lines_before = head_lines;
-  if (before != skipped.size()) {
-    // After the last root: the foot lines from the first such document's
-    // marker on; those above it close the root.
-    const std::uint32_t first = skipped[before] & ~NodeExtras::kSkippedAfterRoot;
+  if (before != skipped.size() || end) {
+    // After the last root: the foot lines from its "..." or the first such
+    // document's marker on; those above them close the root.
+    std::uint32_t first = end ? *end : UINT32_MAX;
+    if (before != skipped.size()) {
+      first = std::min(first, skipped[before] & ~NodeExtras::kSkippedAfterRoot);
+    }
     const auto base = static_cast<std::uint32_t>(around.lines.size());
     for (const std::uint32_t entry : skipped.subspan(before)) {
       around.documents.push_back(base + (entry & ~NodeExtras::kSkippedAfterRoot) - first);
     }
     std::vector<std::string>& foot = root.comments.edit_foot();
     const std::size_t from = std::min<std::size_t>(first, foot.size());
+    if (end && *end == first && from < foot.size()) around.after_end = base;
     for (std::size_t i = from; i < foot.size(); ++i) {
       around.lines.push_back(HeadComment{std::move(foot[i])});
     }
@@ -165,9 +176,12 @@ void put_skipped_before(YamlNode& root, SkippedAround around) {
 // Puts left-out documents after `root`, the last root of the stream: their
 // lines follow its foot lines.
 void put_skipped_after(YamlNode& root, SkippedAround around) {
-  if (around.documents.empty()) return;
+  if (around.documents.empty() && !around.after_end) return;
   std::vector<std::string>& foot = root.comments.edit_foot();
   const auto base = static_cast<std::uint32_t>(foot.size());
+  if (around.after_end && !root.end_after_foot()) {
+    root.edit_extras().end_after_foot = base + static_cast<std::uint32_t>(*around.after_end);
+  }
   std::vector<std::uint32_t>& skipped = root.edit_extras().skipped_documents;
   for (const std::uint32_t entry : around.documents) {
     skipped.push_back((base + entry) | NodeExtras::kSkippedAfterRoot);
@@ -189,6 +203,7 @@ void take_lines_above_version(YamlNode& head, std::size_t above, SkippedAround& 
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(above));
   around.lines_before = above;
   for (std::uint32_t& entry : around.documents) entry += static_cast<std::uint32_t>(above);
+  if (around.after_end) *around.after_end += above;
 }
 
 // How many of the first root's head lines stood above the stream's %YAML
@@ -204,7 +219,7 @@ void replace_stream_document(DocumentData& data, std::size_t index, YamlNode roo
   if (index == 0) version = stream_version(data.roots.front());
   YamlNode& place = data.roots[index];
   const std::size_t above_version = lines_above_version(place, version);
-  SkippedAround before = take_skipped_around(place);
+  SkippedAround before = take_skipped_around(place, index + 1 == data.roots.size());
   take_lines_above_version(place, above_version, before);
   SkippedAround after = before.take_after();
   const bool bom = place.leading_bom;
@@ -222,7 +237,7 @@ void remove_stream_document(DocumentData& data, std::size_t index) {
   std::optional<std::string> version;
   if (index == 0) version = stream_version(data.roots.front());
   const std::size_t above_version = lines_above_version(data.roots[index], version);
-  SkippedAround around = take_skipped_around(data.roots[index]);
+  SkippedAround around = take_skipped_around(data.roots[index], index + 1 == data.roots.size());
   take_lines_above_version(data.roots[index], above_version, around);
   if (index + 1 < data.roots.size()) {
     put_skipped_before(data.roots[index + 1], std::move(around));

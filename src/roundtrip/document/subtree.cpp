@@ -179,7 +179,12 @@ Result<YamlNode, SubtreeCopyError> subtree_document(const YamlNode& root, const 
   OSV_TRY(with_stack_guard([&] { return copier.measure(node, false, 0); }));
   copier.reset_budget();
   YamlNode out = OSV_TRY(with_stack_guard([&] { return copier.copy(node, false, 0); }));
-  const std::vector<std::string>& directives = root.directives();
+  // An included file's root: the tags below it were read under that file's
+  // directives, not under those of the document holding the "!include".
+  const std::optional<IncludeSource>& source = root.source();
+  const std::vector<std::string>& directives =
+      source && source->file_document && &node != &root ? source->file_document->directives
+                                                        : root.directives();
   if (directives.empty() || &node == &root) {
     if (&node == &root) {
       out.explicit_start = root.explicit_start;

@@ -266,7 +266,7 @@ void emit_mapping_value_impl(Emitter& e, const YamlNode& key, const YamlNode& va
 bool needs_complex_key(const Emitter& e, const YamlNode& key, std::size_t index) {
   if (source_of(e, key) != nullptr) return false;
   if (key.explicit_key && (key.kind() == NodeKind::Scalar || key.kind() == NodeKind::Alias ||
-                           has_inline(key))) {
+                           has_inline(key) || !foot_lines(key).empty())) {
     return true;
   }
   if (index != 0 && key.synthetic && key.has_anchor_or_tag()) return true;
@@ -482,9 +482,11 @@ void emit_complex_key(Emitter& e, const YamlNode& key, const YamlNode& value, st
     e.in_key = saved;
     e.colon_follows_key = saved_colon;
     // The key's own comment on its "?" line: a block scalar key writes it
-    // on its header line, any other key after its text.
+    // on its header line, any other key after its text; then the lines
+    // that stood between it and its ":".
     emit_inline_comment(e, key);
     end_line(e);
+    for (const std::string& line : foot_lines(key)) emit_comment_line(e, line, i);
   }
   append_spaces(e.output, i);
   e.output.push_back(':');

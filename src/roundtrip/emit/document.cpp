@@ -70,16 +70,38 @@ void emit_directive_node(Emitter& e, const IncludeSource& source) {
   e.in_key = saved_key;
 }
 
+namespace {
+
+// The document facts of an included file's root written without its
+// source: its file's, not those of the document holding the directive.
+const DocumentFacts* file_document_of(const Emitter& e, const YamlNode& root) {
+  static const DocumentFacts none;
+  if (&root != e.unsourced || !root.source() || !root.source()->target_file_id) return nullptr;
+  return root.source()->file_document ? &*root.source()->file_document : &none;
+}
+
+}  // namespace
+
+bool writes_leading_bom(const Emitter& e, const YamlNode& root) {
+  const DocumentFacts* file = file_document_of(e, root);
+  return file != nullptr ? file->leading_bom : root.leading_bom;
+}
+
 void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
+  // The node that holds the document's facts: the root itself, unless it is
+  // an included file's root written as that file, which has its file's.
+  YamlNode file_facts;
+  if (const DocumentFacts* file = file_document_of(e, root)) file_facts.put_document_facts(*file);
+  const YamlNode& facts = file_document_of(e, root) != nullptr ? file_facts : root;
   // Empty documents that loading left out before this root come back as
   // their "---" lines among the root's head lines; this document then needs
   // its own marker to end the last of them.
-  const std::span<const std::uint32_t> skipped = root.skipped_documents();
-  const std::size_t skipped_before = root.skipped_before_count();
+  const std::span<const std::uint32_t> skipped = facts.skipped_documents();
+  const std::size_t skipped_before = facts.skipped_before_count();
   e.document_follows = document_follows || skipped_before != skipped.size();
   e.root_before_document = document_follows ? &root : nullptr;
   // Directives are only read before a "---".
-  const bool marker = root.explicit_start || !root.directives().empty() || skipped_before != 0;
+  const bool marker = facts.explicit_start || !facts.directives().empty() || skipped_before != 0;
   // Written without its source, the root is its included file's root, with
   // the comment lines that file held (the node's own are the directive's).
   Comments file_comments;
@@ -98,14 +120,14 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
   // the head of the stream, where it is read.
   // A stream edit may have put it apart on a root without such documents,
   // after the lines that stood above it.
-  std::span<const std::string> directives = root.directives();
+  std::span<const std::string> directives = facts.directives();
   const std::string* version = nullptr;
   std::size_t version_at = 0;
-  if (!directives.empty() && root.extras()->version_above_skipped &&
-      (skipped_before != 0 || root.extras()->version_after_lines != UINT32_MAX)) {
+  if (!directives.empty() && facts.extras()->version_above_skipped &&
+      (skipped_before != 0 || facts.extras()->version_after_lines != UINT32_MAX)) {
     version = &directives.front();
     directives = directives.subspan(1);
-    version_at = head_lines_above_version(root, head);
+    version_at = head_lines_above_version(facts, head);
   }
   const auto write_directive = [&e](const std::string& directive) {
     e.output.push_back('%');
@@ -167,12 +189,11 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
     emit_inline_comment(e, root, *own, false);
     end_line(e);
   }
-  // The document's own "..." after the foot lines that stood above it. A
-  // root written as its directive has its file's, not its document's.
+  // The document's own "..." after the foot lines that stood above it.
   // Before a further document every foot line stood above it (those after
   // it were the next document's), also lines set since loading.
   std::optional<std::size_t> end;
-  if (source_of(e, root) == nullptr && root.end_after_foot()) end = *root.end_after_foot();
+  if (facts.end_after_foot()) end = *facts.end_after_foot();
   if (skipped_before == skipped.size() && !end) {
     emit_foot_comments(e, *own, 0);
     return;
@@ -230,7 +251,7 @@ OutputBuffer emit_without_source(const YamlNode& node) {
   // Equivalent to writing a copy whose source was removed, without copying.
   Emitter e(EmitterSettings::round_trip(NullStyle::Keyword));
   e.unsourced = &node;
-  if (node.leading_bom) e.output.append(kByteOrderMark);
+  if (writes_leading_bom(e, node)) e.output.append(kByteOrderMark);
   emit_document(e, node);
   apply_final_newline(e);
   return std::move(e.output);

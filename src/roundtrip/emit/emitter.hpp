@@ -130,6 +130,9 @@ class Emitter {
 // (or directives), the root's head comments, the root, its foot comments.
 // `document_follows`: another document is written after this one.
 void emit_document(Emitter& emitter, const YamlNode& root, bool document_follows = false);
+// Whether the text of `root`'s document begins with a byte-order mark: an
+// included file's root written without its source has its file's.
+[[nodiscard]] bool writes_leading_bom(const Emitter& emitter, const YamlNode& root);
 
 // The final-newline rule: a kept block scalar that ended its file without a
 // line break is followed by nothing but the line feed its entry added; that
