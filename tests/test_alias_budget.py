@@ -279,6 +279,48 @@ def test_tagged_merge_chains_with_callbacks_load_as_without_them(where, option, 
         assert o.loads_all(text, option=option, **tags) == o.loads_all(text)
 
 
+def nested_merges(levels, innermost):
+    """A mapping merging one written inside it, `levels` deep: each level
+    merges every key of the levels below it."""
+    text = "{" + innermost + "}"
+    for level in range(1, levels):
+        text = f"{{<<: {text}, k{level}: {level}}}"
+    return text
+
+
+@pytest.mark.parametrize("tags", [
+    pytest.param(lambda key: {"tags": {"!k": lambda v: key}}, id="tags"),
+    pytest.param(lambda key: {"tag_handler": lambda n, v: key}, id="tag_handler"),
+])
+@pytest.mark.parametrize("option", [0, o.OPT_ANNOTATED, o.OPT_ENV_VAR])
+def test_merges_inside_a_block_that_aliases_repeat_are_done_once(option, tags):
+    # A tagged key leaves the merges to the callbacks; the block holding them
+    # is repeated by its aliases. Each copy used to merge every level again
+    # (levels * levels / 2 pairs per copy, where the budget counts the copy's
+    # own pairs): 9 s for 400 levels in 300 copies, a 46 KB text that the
+    # plain road reads in 0.2 s. The key's hash counts the merges it takes
+    # part in.
+    merged = []
+
+    class Key:
+        def __hash__(self):
+            merged.append(1)
+            return 1
+
+        def __eq__(self, other):
+            return self is other
+
+    key = Key()
+    levels, copies = 60, 60
+    text = (f"x: &x [{nested_merges(levels, '!k a: 0')}]\n"
+            f"y: [{', '.join(['*x'] * copies)}]\n")
+    got = o.loads(text, option=option, **tags(key))
+    assert len(got["y"]) == copies and all(len(m) == levels for (m,) in got["y"])
+    assert got["y"][0][0][key] == 0
+    # Twice per level for the first copy, a few times for each other one.
+    assert len(merged) < 4 * (levels + copies)
+
+
 # Writers and copies of a round-trip document: each expands aliases of a
 # node tree, and names the limit it would pass.
 NODE_TREE_WRITERS = [

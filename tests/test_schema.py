@@ -703,6 +703,35 @@ def test_cut_off_merge_source_cuts_off_its_mapping(road):
     assert failure(text, {"const": {}}, road) == expect(CUT_OFF)
 
 
+def nested_merges(levels, width=100):
+    """A mapping merging one written inside it, `levels` deep: each level
+    merges again every pair that the levels below it merged."""
+    text = "{k0: 0}"
+    for level in range(1, levels):
+        pairs = ", ".join(f"k{level}_{j}: {j}" for j in range(width))
+        text = f"{{<<: {text}, {pairs}}}"
+    return text
+
+
+@pytest.mark.parametrize("text", [
+    # 150 KB: 1.1 million pairs merged again (6 s for 490 levels, 600 KB,
+    # where loads takes 0.3 s).
+    pytest.param("a: " + nested_merges(150) + "\n", id="nested"),
+    # A block of such merges repeated by aliases merged each copy again:
+    # 6.5 s for this 22 KB text, which loads reads in 0.05 s.
+    pytest.param("x: &x [" + nested_merges(200, 10) + "]\ny: [" + ", ".join(["*x"] * 100)
+                 + "]\n", id="repeated"),
+])
+def test_merges_that_merge_pairs_again_past_the_budget_cut_off_their_mapping(road, text):
+    assert failure(text, {"const": {}}, road) == expect(CUT_OFF)
+    passes(text, {"type": "object"}, road)
+
+
+def test_merges_that_merge_pairs_again_within_the_budget_are_validated(road):
+    text = "a: " + nested_merges(100) + "\n"
+    passes(text, {"const": loads(text)}, road)
+
+
 @pytest.mark.parametrize("text,option,schema,value", [
     # The compatible YAML 1.1 form reads these as strings, unlike YAML 1.1.
     ("y\n", o.OPT_PYYAML_COMPAT, {"type": "string"}, "y"),

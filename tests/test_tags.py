@@ -394,3 +394,51 @@ def test_a_merge_source_whose_keys_run_python_code_merges_when_left_alone(road, 
                   tags={"!m": dict, "!k": lambda value: Key()})
     assert sorted(k for k in got["t"] if isinstance(k, str)) == ["y", "z"]
     assert len(got["t"]) == 3 and calls
+
+
+# A merge source list that a tag callback builds: lists inside it are merged
+# item by item, so a list that holds itself, or one nested deeper than any
+# text nests, would recurse without end (a crash). Past the nesting limit the
+# merge is a RecursionError; within it the lists merge.
+
+def holding_itself(value):
+    items = [{"a": 1}]
+    items.append(items)
+    return items
+
+
+def holding_each_other(value):
+    first, second = [{"a": 1}], [5]
+    first.append(second)
+    second.append(first)
+    return first
+
+
+def nested(levels):
+    def build(value):
+        items = [{"a": 1}, 5]
+        for _ in range(levels):
+            items = [items]
+        return items
+    return build
+
+
+@pytest.mark.parametrize("road", HANDLE_ROADS)
+@pytest.mark.parametrize("source", [
+    pytest.param(holding_itself, id="itself"),
+    pytest.param(holding_each_other, id="each_other"),
+    pytest.param(nested(100_000), id="deep"),
+])
+def test_a_merge_source_list_nested_past_the_limit_is_a_recursion_error(road, source, tmp_path):
+    with pytest.raises(RecursionError) as info:
+        load_on(road, "t: {<<: !m [], z: 3}\n", tmp_path, tags={"!m": source})
+    assert str(info.value) == "merge source nests lists too deeply (possible self-reference)"
+
+
+@pytest.mark.parametrize("road", HANDLE_ROADS)
+def test_a_merge_source_list_nested_within_the_limit_merges(road, tmp_path):
+    got = load_on(road, "t: {<<: !m [], z: 3}\n", tmp_path, tags={"!m": nested(998)})
+    leftover = got["t"]["<<"]
+    for _ in range(998):
+        (leftover,) = leftover
+    assert dict(got["t"]) == {"a": 1, "z": 3, "<<": got["t"]["<<"]} and leftover == [5]

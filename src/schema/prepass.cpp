@@ -30,6 +30,9 @@ class Expander {
  public:
   explicit Expander(const YamlNode& root) : index_(root) {}
 
+  // What the copy has charged; merging charges what it moves again to it.
+  AliasBudget& budget() noexcept { return budget_; }
+
   YamlNode expand(const YamlNode& node, std::uint32_t depth) {
     // Every node visited is charged, an alias (one node) as well as what it
     // expands to; once the budget is spent, everything after it is cut off.
@@ -105,24 +108,52 @@ void keep_last_values(NodeList& pairs, Name name, Keep keep) {
 
 class Merger {
  public:
-  Merger(ResolverMode mode, MergeRule rule) : mode_(mode), rule_(rule) {}
+  Merger(ResolverMode mode, MergeRule rule, AliasBudget& budget)
+      : mode_(mode), rule_(rule), budget_(budget) {}
 
-  void apply(YamlNode& node) {
+  // Applies the merges of `node` and of everything below it. Returns the
+  // pairs that the merges of `node` itself brought in (for a list, of its
+  // items): a merge that takes `node` as its source moves them once more.
+  std::uint64_t apply(YamlNode& node) {
     if (node.kind() == NodeKind::Sequence) {
-      for (YamlNode& item : node.items()) with_stack_guard([&] { apply(item); });
-      return;
+      std::uint64_t brought = 0;
+      for (YamlNode& item : node.items()) {
+        brought = AliasCharge::add(brought, with_stack_guard([&] { return apply(item); }));
+      }
+      return brought;
     }
-    if (node.kind() != NodeKind::Mapping) return;
+    if (node.kind() != NodeKind::Mapping) return 0;
     bool has_merge = false;
+    std::uint64_t moved_again = 0;
     for (std::size_t i = 0; i < node.pair_count(); ++i) {
-      with_stack_guard([&] { apply(node.value(i)); });
-      has_merge |= is_merge(node.key(i));
+      const std::uint64_t brought = with_stack_guard([&] { return apply(node.value(i)); });
+      if (is_merge(node.key(i))) {
+        has_merge = true;
+        moved_again = AliasCharge::add(moved_again, brought);
+      }
     }
-    if (has_merge) {
-      merge(node);
-      if (node.kind() != NodeKind::Mapping) return;  // cut off
+    if (!has_merge) {
+      keep_last_values_of(node);
+      return 0;
     }
+    // A source's pairs that its own merges brought are moved again here, so
+    // that merges nested in merges (inline, or in each copy of a block that
+    // aliases repeat) cost the product of their sizes: counted as copies,
+    // each pair a node. Past the budget the mapping is cut off, as one whose
+    // source was cut off: the copy never holds what the budget refused.
+    if (moved_again != 0 && !budget_.charge({moved_again, 0})) {
+      NodeList().swap(node.edit_children());
+      node.set_alias(std::string());
+      return 0;
+    }
+    const std::size_t before = node.pair_count();
+    std::size_t explicit_pairs = 0;
+    for (std::size_t i = 0; i < before; ++i) explicit_pairs += is_merge(node.key(i)) ? 0 : 1;
+    merge(node);
+    if (node.kind() != NodeKind::Mapping) return 0;  // cut off
     keep_last_values_of(node);
+    const std::size_t after = node.pair_count();
+    return after > explicit_pairs ? after - explicit_pairs : 0;
   }
 
  private:
@@ -327,6 +358,7 @@ class Merger {
 
   ResolverMode mode_;
   MergeRule rule_;
+  AliasBudget& budget_;
   MappingKeys keys_;
 };
 
@@ -357,11 +389,9 @@ bool needs_preparation(const YamlNode& root, ResolverMode mode, MergeRule rule) 
 }
 
 YamlNode prepare_document(const YamlNode& root, ResolverMode mode, MergeRule rule) {
-  YamlNode copy = with_stack_guard([&] {
-    Expander expander(root);
-    return expander.expand(root, 0);
-  });
-  Merger merger(mode, rule);
+  Expander expander(root);
+  YamlNode copy = with_stack_guard([&] { return expander.expand(root, 0); });
+  Merger merger(mode, rule, expander.budget());
   with_stack_guard([&] { merger.apply(copy); });
   return copy;
 }

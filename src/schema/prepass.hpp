@@ -22,7 +22,11 @@
 // - Limits: more than limits::kNodeAliasDepth nested aliases, or more than
 //   AliasBudget::for_node_trees() allows (limits::kNodeAliasBudget nodes,
 //   limits::kAliasByteBudget bytes of scalar and tag text) copied, cut the
-//   copy off. A node cut off
+//   copy off. Merging moves a source's pairs, but the pairs that a source's
+//   own merges brought are moved again: those count as copied nodes too
+//   (merges nested in merges, or repeated in the copies of one alias, would
+//   otherwise cost the product of their sizes), and a mapping whose merges
+//   pass the budget is cut off. A node cut off
 //   becomes a cut-off marker (an alias without a name, which no composed
 //   tree holds and no expanded one keeps), which the validator reports
 //   ("value could not be validated ...") instead of reading it as null; a

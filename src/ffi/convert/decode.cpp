@@ -652,19 +652,22 @@ PyObject* Converter::merge(PyObject* dict, const Value& source, unsigned depth,
   return merged ? dict : nullptr;
 }
 
-// A merge source as the conversion gives it, except that a source that
-// alias copies share (the merged mapping of an earlier link, say) is
-// converted once, as a source, and its object merged again wherever an alias
-// of it is merged: a chain of links, each merging the one before, then
-// costs each link the pairs it merges, not the conversion of every link
-// before it again. The values merged from such a source are shared by the
-// mappings that merge it, as on the roads that read node trees. Items of a
-// merge list are sources each. New reference, or nullptr on failure.
+// A merge source as the conversion gives it, except that a source met
+// again is converted once, as a source, and its object merged again
+// wherever it is merged: a source that alias copies share (the merged
+// mapping of an earlier link, say), or one inside a block that they share
+// (its copies are the same values at the same addresses). A chain of links,
+// each merging the one before, then costs each link the pairs it merges, not
+// the conversion of every link before it again; nor does each copy of a
+// block merge its nested sources again. The values merged from such a
+// source are shared by the mappings that merge it, as on the roads that
+// read node trees. Items of a merge list are sources each. New reference, or
+// nullptr on failure.
 PyObject* Converter::merge_source(const Value& source, unsigned depth) {
   std::uintptr_t id = 0;
-  if (source.kind() == ValueKind::Mapping && source.pairs().is_shared()) {
+  if (source.kind() == ValueKind::Mapping) {
     id = reinterpret_cast<std::uintptr_t>(source.pairs().identity());
-  } else if (source.kind() == ValueKind::Tagged && source.tagged_is_shared()) {
+  } else if (source.kind() == ValueKind::Tagged) {
     id = reinterpret_cast<std::uintptr_t>(source.tagged_identity());
   }
   if (id != 0) {

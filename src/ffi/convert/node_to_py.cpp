@@ -89,9 +89,20 @@ PyObject* source_changed(const char* what) {
   return nullptr;
 }
 
+bool merge_into(PyObject* target, PyObject* source, PyRef& leftover, std::uint32_t depth);
+
 }  // namespace
 
 bool merge_into_py_dict(PyObject* target, PyObject* source, PyRef& leftover) {
+  return merge_into(target, source, leftover, 0);
+}
+
+namespace {
+
+// merge_into_py_dict for a source `depth` lists down. A list a callback
+// built may hold itself, or nest deeper than any text: past the nesting
+// limit the merge stops instead of recursing without end.
+bool merge_into(PyObject* target, PyObject* source, PyRef& leftover, std::uint32_t depth) {
   if (source == Py_None) return true;
   // Held for the whole visit: a list item or a caller's borrowed object can
   // lose its last other reference while keys run Python code.
@@ -138,11 +149,19 @@ bool merge_into_py_dict(PyObject* target, PyObject* source, PyRef& leftover) {
   }
   if (PyList_Check(source)) {
     PyRef kept;
+    if (depth >= limits::kMaxDepth) [[unlikely]] {
+      PyErr_SetString(PyExc_RecursionError,
+                      "merge source nests lists too deeply (possible self-reference)");
+      return false;
+    }
     const Py_ssize_t len = PyList_GET_SIZE(source);
     for (Py_ssize_t i = 0; i < len && i < PyList_GET_SIZE(source); ++i) {
       PyRef item = PyRef::borrow(PyList_GET_ITEM(source, i));
       PyRef item_leftover;
-      if (!merge_into_py_dict(target, item.get(), item_leftover)) return false;
+      if (!with_stack_guard(
+              [&] { return merge_into(target, item.get(), item_leftover, depth + 1); })) {
+        return false;
+      }
       if (!item_leftover) continue;
       if (!kept) {
         kept = PyRef::steal(PyList_New(0));
@@ -156,6 +175,8 @@ bool merge_into_py_dict(PyObject* target, PyObject* source, PyRef& leftover) {
   leftover = std::move(held);
   return true;
 }
+
+}  // namespace
 
 bool preserve_merge_slot(PyObject* dict, PyObject* key, PyRef leftover, bool& slot_taken) {
   if (!slot_taken) {
