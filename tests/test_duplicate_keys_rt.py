@@ -210,6 +210,7 @@ def test_alias_keys_that_expand_past_the_alias_budget_are_refused(option):
     # the plain road refuses it, instead of being expanded without end.
     lines = ["a0: &a0 [x, x]"] + [f"a{i}: &a{i} [*a{i - 1}, *a{i - 1}]" for i in range(1, 40)]
     text = "\n".join(lines) + "\n*a39 : 1\n*a39 : 2\n"
-    with pytest.raises(OstrevaneParseError, match="possible alias bomb"):
+    with pytest.raises(OstrevaneParseError, match="possible alias bomb") as info:
         o.loads(text, option=o.OPT_ROUND_TRIP | option)
+    assert (info.value.line, info.value.column) == (41, 1)
     assert o.loads(text, option=o.OPT_ROUND_TRIP).to_yaml() == text.encode()

@@ -235,11 +235,12 @@ bool is_decoded_merge_key(const YamlNode& key, ResolverMode mode) noexcept {
 }
 
 const YamlNode* KeyAliases::follow(const YamlNode& alias) {
+  if (depth_ == 0) outer_ = &alias;
   if (!index_) index_.emplace(*root_);
   const YamlNode* target = index_->target(alias);
   if (target == nullptr || refused) return nullptr;
   if (!budget_.charge(tree_charge(*target))) {
-    refused.emplace(DecodeError{std::string(kAliasBombMessage), alias.span});
+    refused.emplace(DecodeError{std::string(kAliasBombMessage), outer_->span});
     return nullptr;
   }
   return target;
@@ -266,7 +267,9 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
     case NodeKind::Alias:
       if (aliases != nullptr) {
         if (const YamlNode* target = aliases->follow(node)) {
+          aliases->enter();
           with_stack_guard([&] { append_node_canonical_key(out, *target, mode, aliases); });
+          aliases->leave();
           return;
         }
       }

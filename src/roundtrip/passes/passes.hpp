@@ -63,11 +63,18 @@ class KeyAliases {
   // is spent: see refused).
   [[nodiscard]] const YamlNode* follow(const YamlNode& alias);
 
-  // The refusal, at the first alias past the budget.
+  // Around the expansion of a followed alias's node, so that a refusal
+  // names the alias the key itself holds.
+  void enter() noexcept { ++depth_; }
+  void leave() noexcept { --depth_; }
+
+  // The refusal, at the key's alias whose expansion passed the budget.
   std::optional<DecodeError> refused;
 
  private:
   const YamlNode* root_;
+  const YamlNode* outer_ = nullptr;
+  std::size_t depth_ = 0;
   std::optional<AnchorIndex> index_;
   AliasBudget budget_ = AliasBudget::for_text();
 };
