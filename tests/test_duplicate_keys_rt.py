@@ -6,7 +6,7 @@ roads."""
 import pytest
 
 import ostrevane as o
-from ostrevane.exceptions import OstrevaneDuplicateKeyError
+from ostrevane.exceptions import OstrevaneDuplicateKeyError, OstrevaneParseError
 
 ERR = o.OPT_DUPLICATE_KEYS_ERROR
 WARN = o.OPT_DUPLICATE_KEYS_WARN
@@ -64,6 +64,13 @@ def test_a_key_seen_three_times_warns_twice(road, warnings):
     ("{[1, 2]: a, [1, 2]: b}", "Sequence([1, 2])", 13),
     ("{{a: 1}: x, {a: 1}: y}", "Mapping([(a, 1)])", 13),
     ("a: &x 1\nb: *x\n*x : 2\n*x : 3\n", "Alias(\"x\")", 1),
+    # An alias key is the key its anchor's node makes once loaded.
+    ("&k x: 1\n*k : 2\n", "Alias(\"k\")", 1),
+    ("a: &k x\n*k : 1\nx: 2\n", "x", 1),
+    ("[&k x, {*k : 1, x: 2}]\n", "x", 17),
+    ("a: &k [x]\n*k : 1\n[x]: 2\n", "Sequence([x])", 1),
+    ("a: &k x\n[*k]: 1\n[x]: 2\n", "Sequence([x])", 1),
+    ("a: &k x\nb: &k y\n*k : 1\ny: 2\n", "y", 1),
 ])
 def test_canonical_collisions(road, text, key, column):
     with pytest.raises(OstrevaneDuplicateKeyError) as info:
@@ -78,6 +85,7 @@ def test_canonical_collisions(road, text, key, column):
     "a: 1\nb: {a: 2}\n",
     "yes: 1\ntrue: 2\n",
     "a: &x 1\n*x : 2\n",
+    "a: &k x\nb: &k y\n*k : 1\nx: 2\n",
 ])
 def test_distinct_keys_do_not_collide(road, text, warnings):
     road(text, ERR)
@@ -194,3 +202,15 @@ def test_round_trip_keeps_every_pair():
     text = "a: 1  # one\na: 2\n"
     doc = o.loads(text, option=o.OPT_ROUND_TRIP | WARN)
     assert doc.to_yaml() == text.encode()
+
+
+@pytest.mark.parametrize("option", [ERR, WARN])
+def test_alias_keys_that_expand_past_the_alias_budget_are_refused(option):
+    # Comparing alias keys as they load expands them; a bomb is refused as
+    # the plain road refuses it, instead of being expanded without end.
+    lines = ["a0: &a0 [x, x]"] + [f"a{i}: &a{i} [*a{i - 1}, *a{i - 1}]" for i in range(1, 40)]
+    text = "\n".join(lines) + "\n*a39 : 1\n*a39 : 2\n"
+    with pytest.raises(OstrevaneParseError, match="possible alias bomb") as info:
+        o.loads(text, option=o.OPT_ROUND_TRIP | option)
+    assert (info.value.line, info.value.column) == (41, 1)
+    assert o.loads(text, option=o.OPT_ROUND_TRIP).to_yaml() == text.encode()

@@ -725,6 +725,37 @@ def test_keys_differing_by_a_dropped_tag_are_duplicates_on_every_road(
             assert str(info.value).startswith(f"duplicate mapping key: {shown} at"), road
 
 
+# An alias used as a key is the key its anchor's node makes: a repeat of
+# another key, which the load would otherwise drop in silence.
+# (text, line, column of the repeat)
+DUPLICATE_ALIASED = [
+    ("&k x: 1\n*k : 2\n", 2, 1),
+    ("a: &k x\n*k : 1\nx: 2\n", 3, 1),
+    ("[&k x, {*k : 1, x: 2}]\n", 1, 17),
+    ("a: &k !t x\n*k : 1\nx: 2\n", 3, 1),
+    ("a: &k [x]\n*k : 1\n[x]: 2\n", 3, 1),
+    ("a: &k x\nb: &k y\n*k : 1\ny: 2\n", 4, 1),
+]
+
+
+@pytest.mark.parametrize(("text", "line", "column"), DUPLICATE_ALIASED)
+def test_an_alias_key_repeating_a_key_is_a_duplicate_on_every_road(text, line, column,
+                                                                   empty_dir, caplog):
+    roads = key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_ERROR)
+    roads["round_trip_all"] = lambda t: o.loads_all(
+        t, option=o.OPT_ROUND_TRIP | o.OPT_DUPLICATE_KEYS_ERROR)[0].to_dict()
+    for road, load in roads.items():
+        with pytest.raises(OstrevaneDuplicateKeyError) as info:
+            load(text)
+        assert (info.value.line, info.value.column) == (line, column), road
+    for road, load in key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_WARN).items():
+        caplog.clear()
+        with caplog.at_level("WARNING", logger="ostrevane"):
+            load(text)
+        assert len(caplog.messages) == 1, road
+        assert f"at line {line}, column {column}; keeping the last value" in caplog.messages[0], road
+
+
 @pytest.mark.parametrize(("text", "shown", "line", "column", "node_column"),
                          DUPLICATE_TAGGED[:3])
 def test_keys_differing_by_a_dropped_tag_warn(text, shown, line, column, node_column, caplog):

@@ -12,16 +12,24 @@ void log_all(const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) log_warning(warning);
 }
 
+// A repeated key, or alias keys that expand past the alias budget.
+PyError key_check_error(const DecodeError& error) {
+  if (error.category == DecodeErrorCategory::DuplicateKey) return duplicate_key_error_to_py(error);
+  return decode_error_to_py(error);
+}
+
 PyResult<void> check_duplicate_keys(std::span<const YamlNode> roots, ResolverMode mode,
                                     const NodeChecks& checks) {
   if (checks.dup_key_error) {
     if (std::optional<DecodeError> error = find_first_duplicate_key(roots, mode)) {
-      return std::unexpected(duplicate_key_error_to_py(*error));
+      return std::unexpected(key_check_error(*error));
     }
   } else if (checks.dup_key_warn) {
     std::vector<std::string> warnings;
-    collect_duplicate_key_warnings(roots, mode, warnings);
+    const std::optional<DecodeError> refused =
+        collect_duplicate_key_warnings(roots, mode, warnings);
     log_all(warnings);
+    if (refused) return std::unexpected(key_check_error(*refused));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 
+#include "roundtrip/alias_budget.hpp"
 #include "roundtrip/passes/passes.hpp"
 #include "roundtrip/secret_place.hpp"
 #include "util/stack_guard.hpp"
@@ -76,6 +77,7 @@ class DuplicateKeyWalk {
 
   // Walks one document root; false once the walk must stop.
   bool walk_root(const YamlNode& root) {
+    aliases_.emplace(root);
     secret_.reset();
     if (is_secret_value(root)) secret_ = SecretPlace{"$", root.span, nullptr};
     const Frame top;
@@ -151,7 +153,11 @@ class DuplicateKeyWalk {
 
   bool mapping(const YamlNode& node, std::size_t depth, const Frame& at) {
     MappingKeys& keys = this->keys(depth);
-    keys.build(node, mode_);
+    keys.build(node, mode_, false, &*aliases_);
+    if (aliases_->refused) {
+      error = std::move(aliases_->refused);
+      return false;
+    }
     for (std::size_t i = 0; i < node.pair_count(); ++i) {
       if (keys.repeats_earlier(i) && !report(node.key(i), at)) return false;
       if (!child(node.key(i), depth, Frame{&at, nullptr, i, true}) ||
@@ -205,6 +211,7 @@ class DuplicateKeyWalk {
   std::vector<std::string>* warnings_;
   std::deque<MappingKeys> keys_;
   std::optional<SecretPlace> secret_;
+  std::optional<KeyAliases> aliases_;  // of the root being walked
 };
 
 }  // namespace
@@ -227,7 +234,20 @@ bool is_decoded_merge_key(const YamlNode& key, ResolverMode mode) noexcept {
              .kind == ResolvedScalar::Kind::Merge;
 }
 
-void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode) {
+const YamlNode* KeyAliases::follow(const YamlNode& alias) {
+  if (depth_ == 0) outer_ = &alias;
+  if (!index_) index_.emplace(*root_);
+  const YamlNode* target = index_->target(alias);
+  if (target == nullptr || refused) return nullptr;
+  if (!budget_.charge(tree_charge(*target))) {
+    refused.emplace(DecodeError{std::string(kAliasBombMessage), outer_->span});
+    return nullptr;
+  }
+  return target;
+}
+
+void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
+                               KeyAliases* aliases) {
   switch (node.kind()) {
     case NodeKind::Scalar: {
       const std::string* tag = tag_of(node);
@@ -245,6 +265,14 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
       }
       return;
     case NodeKind::Alias:
+      if (aliases != nullptr) {
+        if (const YamlNode* target = aliases->follow(node)) {
+          aliases->enter();
+          with_stack_guard([&] { append_node_canonical_key(out, *target, mode, aliases); });
+          aliases->leave();
+          return;
+        }
+      }
       out += "alias:";
       append_decimal(out, node.text().size());
       out += ':';
@@ -256,7 +284,7 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
       for (const YamlNode& item : node.items()) {
         out += sep;
         sep = ",";
-        with_stack_guard([&] { append_node_canonical_key(out, item, mode); });
+        with_stack_guard([&] { append_node_canonical_key(out, item, mode, aliases); });
       }
       out += ']';
       return;
@@ -268,9 +296,9 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
         out += sep;
         sep = ",";
         with_stack_guard([&] {
-          append_node_canonical_key(out, node.key(i), mode);
+          append_node_canonical_key(out, node.key(i), mode, aliases);
           out += '=';
-          append_node_canonical_key(out, node.value(i), mode);
+          append_node_canonical_key(out, node.value(i), mode, aliases);
         });
       }
       out += '}';
@@ -279,7 +307,8 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
   }
 }
 
-void MappingKeys::build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges) {
+void MappingKeys::build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges,
+                        KeyAliases* aliases) {
   const std::size_t pairs = mapping.pair_count();
   keys_.clear();
   ends_.clear();
@@ -289,7 +318,7 @@ void MappingKeys::build(const YamlNode& mapping, ResolverMode mode, bool decoded
                        : is_merge_key(mapping.key(i))) {
       merge_[i] = true;
     } else {
-      append_node_canonical_key(keys_, mapping.key(i), mode);
+      append_node_canonical_key(keys_, mapping.key(i), mode, aliases);
     }
     ends_.push_back(keys_.size());
   }
@@ -328,10 +357,14 @@ std::optional<DecodeError> find_first_duplicate_key(std::span<const YamlNode> ro
   return std::move(walk.error);
 }
 
-void collect_duplicate_key_warnings(std::span<const YamlNode> roots, ResolverMode mode,
-                                    std::vector<std::string>& warnings) {
+std::optional<DecodeError> collect_duplicate_key_warnings(std::span<const YamlNode> roots,
+                                                          ResolverMode mode,
+                                                          std::vector<std::string>& warnings) {
   DuplicateKeyWalk walk(mode, &warnings);
-  for (const YamlNode& root : roots) walk.walk_root(root);
+  for (const YamlNode& root : roots) {
+    if (!walk.walk_root(root)) break;
+  }
+  return std::move(walk.error);
 }
 
 }  // namespace ostrevane

@@ -31,7 +31,9 @@
 #include "decode/decoder.hpp"
 #include "emit_util/output_buffer.hpp"
 #include "resolver/resolver.hpp"
+#include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
+#include "util/alias_budget.hpp"
 #include "util/keyed_hash.hpp"
 
 namespace ostrevane {
@@ -47,10 +49,42 @@ namespace ostrevane {
 
 // ---- duplicate keys
 
+// The nodes that the aliases of one document stand for, for keys to be
+// compared as they load: an alias key is the key its anchor's node makes,
+// so "&k x: 1" and "*k : 2" are one key. The anchor index is built the
+// first time an alias is followed. Each alias followed charges what its
+// node holds to the budget a text is read with, so an alias bomb cannot
+// make the comparison explode: past it, the keys cannot be compared as
+// they load, and the text is refused as the plain decoder refuses it.
+class KeyAliases {
+ public:
+  explicit KeyAliases(const YamlNode& root) noexcept : root_(&root) {}
+  // The node `alias` stands for, or nullptr (no definition, or the budget
+  // is spent: see refused).
+  [[nodiscard]] const YamlNode* follow(const YamlNode& alias);
+
+  // Around the expansion of a followed alias's node, so that a refusal
+  // names the alias the key itself holds.
+  void enter() noexcept { ++depth_; }
+  void leave() noexcept { --depth_; }
+
+  // The refusal, at the key's alias whose expansion passed the budget.
+  std::optional<DecodeError> refused;
+
+ private:
+  const YamlNode* root_;
+  const YamlNode* outer_ = nullptr;
+  std::size_t depth_ = 0;
+  std::optional<AnchorIndex> index_;
+  AliasBudget budget_ = AliasBudget::for_text();
+};
+
 // Appends the canonical key of `node` under `mode`: scalars by the value they
-// resolve to (a tagged empty node like its empty text), aliases by name (not
-// followed), sequences and mappings by their items and pairs in order.
-void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode);
+// resolve to (a tagged empty node like its empty text), aliases by the node
+// they stand for when `aliases` is given (else, or when it cannot follow
+// one, by name), sequences and mappings by their items and pairs in order.
+void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
+                               KeyAliases* aliases = nullptr);
 
 // Mappings up to this many pairs compare their keys pairwise: cheaper than
 // hashing for the small mappings that most documents hold.
@@ -62,7 +96,9 @@ class MappingKeys {
  public:
   // `decoded_merges`: merge keys as is_decoded_merge_key reads them, instead
   // of is_merge_key.
-  void build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges = false);
+  // `aliases`: follow alias keys (see KeyAliases); null compares them by name.
+  void build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges = false,
+             KeyAliases* aliases = nullptr);
   [[nodiscard]] bool is_merge(std::size_t i) const noexcept { return merge_[i]; }
   [[nodiscard]] std::string_view text(std::size_t i) const noexcept;
   // True when key i equals an earlier key. Asked for i = 0, 1, ... in order,
@@ -91,8 +127,9 @@ class MappingKeys {
 // One warning "duplicate mapping key '{}' at line {}, column {}; keeping the
 // last value" per repeat (a key seen three times warns twice), appended in
 // walk order; inside a secret's value, "duplicate mapping key at {place of
-// the secret}; keeping the last value".
-void collect_duplicate_key_warnings(std::span<const YamlNode> roots, ResolverMode mode,
+// the secret}; keeping the last value". Both walks end with the alias bomb
+// refusal when alias keys expand past the budget (KeyAliases).
+std::optional<DecodeError> collect_duplicate_key_warnings(std::span<const YamlNode> roots, ResolverMode mode,
                                     std::vector<std::string>& warnings);
 
 // ---- YAML 1.1 against YAML 1.2
