@@ -209,7 +209,8 @@ const std::vector<std::string>& directives_above(const YamlNode& root, const Yam
 
 }  // namespace
 
-Result<YamlNode, SubtreeCopyError> subtree_document(const YamlNode& root, const YamlNode& node) {
+Result<YamlNode, SubtreeCopyError> subtree_document(const YamlNode& root, const YamlNode& node,
+                                                    bool with_includes) {
   SubtreeCopier copier(root, node);
   OSV_TRY(with_stack_guard([&] { return copier.measure(node, false, 0); }));
   copier.reset_budget();
@@ -225,7 +226,8 @@ Result<YamlNode, SubtreeCopyError> subtree_document(const YamlNode& root, const 
   if (handles.empty()) return out;
   // The tags below an "!include" were read under its file's directives,
   // not under those of the file holding the "!include".
-  const std::vector<std::string>& directives = directives_above(root, node);
+  const std::vector<std::string>& directives =
+      with_includes ? directives_above(root, node) : root.directives();
   std::vector<std::string> kept;
   for (const std::string& directive : directives) {
     const std::string_view handle = directive_handle(directive);
