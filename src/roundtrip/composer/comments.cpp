@@ -713,8 +713,8 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
         after_properties
             ? c && c->span.line == start_line
             : c && ((c->span.line == node.span.line && c->span.column > node.span.column) ||
-                    (node.kind() == NodeKind::Scalar && !node.comments.raw() &&
-                     c->span.line == node.end_line && c->span.column >= node.end_column));
+                    (c->span.line == node.end_line && c->span.column >= node.end_column &&
+                     node.kind() == NodeKind::Scalar && !node.comments.raw()));
     if (c && (after_bracket || on_line) &&
         (!entry_in_flow || only_separators(blank_.text(), own_end, c->span.offset))) {
       Comments& comments = node.comments;
