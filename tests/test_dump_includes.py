@@ -350,10 +350,42 @@ def test_an_included_root_and_its_file_keep_their_own_document_lines(tmp_path, m
     assert again.to_yaml().decode() == written
 
 
-def test_a_view_inside_an_included_root_keeps_its_files_tag_directives(tmp_path):
-    # The included file's %TAG directive stays the file's, not the document's.
-    (tmp_path / "inc.yaml").write_text("%TAG !e! tag:e.com,2000:\n---\nk:\n  v: !e!x 1\n")
-    doc = o.loads("!include inc.yaml\n", option=RT | o.OPT_INCLUDES, include_dir=str(tmp_path))
-    written = doc["k"].to_yaml()
-    assert written == b"%TAG !e! tag:e.com,2000:\n---\nv: !e!x 1\n"
-    assert o.loads(written) == {"v": "1"}
+TAGGED_FILES = {
+    "inc.yaml": "%TAG !e! tag:e.com,2000:\n---\nk:\n  v: !e!x 1\n",
+    "mid.yaml": "%TAG !e! tag:mid,2000:\n---\nb: !include inc.yaml\nw:\n  v: !e!x 2\n",
+    "plain.yaml": "k:\n  v: !x 1\n",
+    "bare_mid.yaml": "b: !include inc.yaml\n",
+}
+FROM_INC = b"%TAG !e! tag:e.com,2000:\n---\nv: !e!x 1\n"
+
+
+# A view's text carries the %TAG directives of the file its node came from,
+# wherever the "!include" of that file stands, and no other file's. (Below
+# an "!include" that was not the document's root, the file's were left out
+# and the text did not load, or the document's own were written instead.)
+@pytest.mark.parametrize("main, path, written", [
+    ("!include inc.yaml\n", ["k"], FROM_INC),
+    ("a: !include inc.yaml\n", ["a", "k"], FROM_INC),
+    ("m:\n- x\n- !include inc.yaml\n", ["m", 1, "k"], FROM_INC),
+    ("%TAG !e! tag:main,2000:\n---\nq: !e!y 2\na: !include inc.yaml\n", ["a", "k"], FROM_INC),
+    ("a: !include bare_mid.yaml\n", ["a", "b", "k"], FROM_INC),
+    ("%TAG !e! tag:main,2000:\n---\na: !include mid.yaml\n", ["a", "b", "k"], FROM_INC),
+    ("%TAG !e! tag:main,2000:\n---\na: !include mid.yaml\n", ["a", "w"],
+     b"%TAG !e! tag:mid,2000:\n---\nv: !e!x 2\n"),
+    ("%TAG ! tag:main,2000:\n---\na: !include plain.yaml\n", ["a", "k"], b"v: !x 1\n"),
+    ("%TAG ! tag:main,2000:\n--- !include plain.yaml\n", ["k"], b"v: !x 1\n"),
+])
+def test_a_view_inside_an_included_file_keeps_its_files_tag_directives(tmp_path, main, path,
+                                                                         written):
+    for name, text in TAGGED_FILES.items():
+        (tmp_path / name).write_text(text)
+    doc = o.loads(main, option=RT | o.OPT_INCLUDES, include_dir=str(tmp_path))
+    view = doc
+    for step in path:
+        view = view[step]
+    assert view.to_yaml() == written
+    assert o.loads(written) == {"v": "1" if b"!x 1" in written else "2"}
+    # Read and written again, the text comes back unchanged.
+    again = o.loads(written, option=RT)
+    again.node.comment_before = again.node.comment_before
+    assert again.to_yaml() == written

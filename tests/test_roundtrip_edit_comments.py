@@ -602,10 +602,30 @@ def test_comment_after_at_the_end_of_a_document_is_accepted(index, key):
         ("- &a1  # c1\n- x\n", assign(1, 5), "- &a1  # c1\n- 5\n"),
         ("- &a1  # c1\n  x\n- y\n", assign(1, 5), "- &a1  # c1\n  x\n- 5\n"),
         ("k: !t  # c1\n  - b\nj: 1\n", assign("j", 5), "k: !t  # c1\n  - b\nj: 5\n"),
+        # The comment after a multi-line item's last line stays after it.
+        ("- b\n  c # cv\n- 2\n", assign(1, 3), "- b c # cv\n- 3\n"),
+        ("- 'b\n  c' # cv\n- 2\n", assign(1, 3), "- 'b c' # cv\n- 3\n"),
+        ("- 1\n- \"b\n  c\"  # cv\n", assign(0, 5), "- 5\n- \"b c\"  # cv\n"),
+        ("- - b\n    c # cv\n  - 2\n- 3\n", assign(0, 1, 5), "- - b c # cv\n  - 5\n- 3\n"),
     ],
 )
 def test_comment_placement_is_kept_and_a_fixed_point(text, edit, expected):
     assert_written_and_stable(text, edit, expected)
+
+
+@pytest.mark.parametrize(
+    "text, edit, expected",
+    [
+        # It was lost with the item after it.
+        ("- b\n  c # cv\n- 2\n", delete(1), "- b c # cv\n"),
+        ("- 'b\n  c' # cv\n- 2\n", delete(1), "- 'b c' # cv\n"),
+        ("- \"b\n  c\"  # cv\n- 2\n- 3\n", delete(1), "- \"b c\"  # cv\n- 3\n"),
+        ("- - b\n    c # cv\n  - 2\n- 3\n", delete(0, 1), "- - b c # cv\n- 3\n"),
+        ("k:\n  - b\n    c # cv\n  - 2\n", delete("k", 1), "k:\n  - b c # cv\n"),
+    ],
+)
+def test_a_multi_line_items_comment_stays_when_the_next_item_goes(text, edit, expected):
+    assert_written_and_stable(text, edit, expected, again=rewritten)
 
 
 # ---------------------------------------------------------------------------
@@ -749,6 +769,9 @@ def test_lines_after_a_root_before_only_empty_documents_stay_its_own(text):
 # whatever is edited around them, at any depth and under sequences. (With
 # an empty value, deleting the entry after it dropped "# cv" and moved
 # "# ck" onto the ":" line, and adding one made "# cv" the next key's.)
+# So does the comment after a multi-line scalar's last line, a key's or a
+# value's or an item's: it stays after that scalar (it was lost with the
+# entry after it, or became that entry's).
 EXPLICIT_KEY_PLACES = {
     "root": ("{}", (), ""),
     "nested": ("m:\n  n:\n{}q: 1\n", ("m", "n"), "    "),
@@ -770,9 +793,18 @@ EXPLICIT_KEY_ENTRIES = {
     "line_between": ("? a # ck\n# kb\n: # cv\n", ": # cv"),
     "line_between_value": ("? a # ck\n# kb\n: v # cv\n", ": v # cv"),
     "line_between_flow_key": ("? [a] # ck\n# kb\n: # cv\n", ": # cv"),
+    "two_line_plain_value": ("a: b\n  c # cv\n", "a: b c # cv"),
+    "two_line_single_quoted_value": ("a: 'b\n  c' # cv\n", "a: 'b c' # cv"),
+    "two_line_double_quoted_value": ('a: "b\n  c" # cv\n', 'a: "b c" # cv'),
+    "two_line_value_of_explicit_key": ("? a # ck\n: b\n  c # cv\n", ": b c # cv"),
+    "two_line_item": ("a:\n- b\n  c # cv\n- 1\n", "- b c # cv"),
 }
 EXPLICIT_KEY_LINES = {"flow_key": "? [a] # ck", "line_between_flow_key": "? [a] # ck",
-                      "two_line_key": "? a b # ck", "empty_key": "? null  # ck"}
+                      "two_line_key": "? a b # ck", "empty_key": "? null  # ck",
+                      "two_line_plain_value": "a: b c # cv",
+                      "two_line_single_quoted_value": "a: 'b c' # cv",
+                      "two_line_double_quoted_value": 'a: "b c" # cv',
+                      "two_line_item": "a:"}
 
 
 @pytest.mark.parametrize("before", [False, True], ids=["first", "after_z"])
@@ -809,6 +841,6 @@ def test_an_explicit_keys_comments_stay_through_edits_around_it(operation, place
                      if EXPLICIT_KEY_ENTRIES[name][0] == pair), key_line)
     assert indent + key_line + "\n" in out or out.startswith(key_line) or "- " + key_line in out
     assert indent + colon_line + "\n" in out or out.startswith(colon_line) or (
-        "\n" + colon_line + "\n" in out)
+        "\n" + colon_line + "\n" in out) or "- " + colon_line + "\n" in out
     assert edited(out, rewritten) == out
     assert edited(text, step) == out

@@ -172,7 +172,8 @@ PyObject* view_to_yaml(PyObject* self, PyObject*) {
                   [&](DocumentReader& reader,
                       const YamlNode& node) -> PyResult<Result<YamlNode, SubtreeCopyError>> {
                     null_style = reader.document()->data.null_style;
-                    return subtree_document(reader.root(), contents(reader, node));
+                    return subtree_document(reader.root(), contents(reader, node),
+                                            reader.document()->data.file_paths.size() > 1);
                   }));
     if (!copy) {
       return std::unexpected(PyError::builtin(PyExc_ValueError, std::move(copy.error().message)));

@@ -705,14 +705,16 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
     const bool after_properties = start_line != node.span.line ||
                                   (node.kind() == NodeKind::Null && node.has_anchor_or_tag() &&
                                    &node != root_);
-    // An explicit key's comment stands after its end, on its last line (a
-    // block scalar's is its header's: its text ends below its last line).
+    // A scalar's comment stands after its end, on its last line: that of a
+    // multi-line one (an explicit key's, a value's, an item's) is its own,
+    // not the next entry's head. A block scalar's is its header's: its text
+    // ends below its last line.
     const bool on_line =
         after_properties
             ? c && c->span.line == start_line
             : c && ((c->span.line == node.span.line && c->span.column > node.span.column) ||
-                    (node.explicit_key && node.kind() == NodeKind::Scalar && !node.comments.raw() &&
-                     c->span.line == node.end_line && c->span.column >= node.end_column));
+                    (c->span.line == node.end_line && c->span.column >= node.end_column &&
+                     node.kind() == NodeKind::Scalar && !node.comments.raw()));
     if (c && (after_bracket || on_line) &&
         (!entry_in_flow || only_separators(blank_.text(), own_end, c->span.offset))) {
       Comments& comments = node.comments;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -172,28 +173,61 @@ void collect_handles(const YamlNode& node, KeyedTextSet<std::string_view>& handl
   }
 }
 
+// The "%TAG" directives the tags of `node`, a node under `root` other than
+// `root`, were read under: those of the file of the innermost "!include"
+// above it (none when that file had none), else the document's.
+const std::vector<std::string>& directives_above(const YamlNode& root, const YamlNode& node) {
+  static const std::vector<std::string> kNone;
+  // Depth first from the root, with the path down to the node walked now.
+  struct Step {
+    const YamlNode* node;
+    std::size_t next = 0;
+  };
+  std::vector<Step> path{Step{&root}};
+  while (!path.empty()) {
+    Step& step = path.back();
+    const std::span<const YamlNode> children = step.node->children();
+    if (step.next == children.size()) {
+      path.pop_back();
+      continue;
+    }
+    const YamlNode& child = children[step.next++];
+    if (&child != &node) {
+      path.push_back(Step{&child});
+      continue;
+    }
+    for (auto above = path.rbegin(); above != path.rend(); ++above) {
+      const std::optional<IncludeSource>& source = above->node->source();
+      if (source && source->target_file_id) {
+        return source->file_document ? source->file_document->directives : kNone;
+      }
+    }
+    break;
+  }
+  return root.directives();
+}
+
 }  // namespace
 
-Result<YamlNode, SubtreeCopyError> subtree_document(const YamlNode& root, const YamlNode& node) {
+Result<YamlNode, SubtreeCopyError> subtree_document(const YamlNode& root, const YamlNode& node,
+                                                    bool with_includes) {
   SubtreeCopier copier(root, node);
   OSV_TRY(with_stack_guard([&] { return copier.measure(node, false, 0); }));
   copier.reset_budget();
   YamlNode out = OSV_TRY(with_stack_guard([&] { return copier.copy(node, false, 0); }));
-  // An included file's root: the tags below it were read under that file's
-  // directives, not under those of the document holding the "!include".
-  const std::optional<IncludeSource>& source = root.source();
-  const std::vector<std::string>& directives =
-      source && source->file_document && &node != &root ? source->file_document->directives
-                                                        : root.directives();
-  if (directives.empty() || &node == &root) {
-    if (&node == &root) {
-      out.explicit_start = root.explicit_start;
-      if (!directives.empty()) out.edit_extras().directives = directives;
-    }
+  if (&node == &root) {
+    out.explicit_start = root.explicit_start;
+    if (!root.directives().empty()) out.edit_extras().directives = root.directives();
     return out;
   }
   KeyedTextSet<std::string_view> handles;
   collect_handles(out, handles);
+  // Only a tag needs a directive: an untagged node is not looked for.
+  if (handles.empty()) return out;
+  // The tags below an "!include" were read under its file's directives,
+  // not under those of the file holding the "!include".
+  const std::vector<std::string>& directives =
+      with_includes ? directives_above(root, node) : root.directives();
   std::vector<std::string> kept;
   for (const std::string& directive : directives) {
     const std::string_view handle = directive_handle(directive);

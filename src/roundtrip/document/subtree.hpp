@@ -6,6 +6,9 @@
 // a copy of what it refers to (the nearest definition before it, as
 // AnchorIndex tells), and the root's %TAG directives whose handles the copy
 // uses come along, so that no alias or tag of the text is left undefined.
+// Below an "!include" they are those of the included file instead, which
+// its tags were read under; `with_includes` says whether the document read
+// any included file (without, no "!include" is looked for above the node).
 // Aliases whose definitions lie inside the node stay aliases.
 //
 // Bounds: copies of aliased content are charged to
@@ -30,6 +33,7 @@ struct SubtreeCopyError {
 };
 
 [[nodiscard]] Result<YamlNode, SubtreeCopyError> subtree_document(const YamlNode& root,
-                                                                  const YamlNode& node);
+                                                                  const YamlNode& node,
+                                                                  bool with_includes);
 
 }  // namespace ostrevane

@@ -179,7 +179,7 @@ TEST(SubtreeDocument, ExpandsOnlyWhatLiesOutside) {
     const NodeList roots = compose(c.text);
     const YamlNode* node = resolve_node_path(roots, 0, path_of(c.path));
     ASSERT_NE(node, nullptr) << c.text;
-    auto copy = subtree_document(roots[0], *node);
+    auto copy = subtree_document(roots[0], *node, false);
     ASSERT_TRUE(copy.has_value()) << c.text;
     EXPECT_EQ(describe(*copy), c.expected) << c.text;
   }
@@ -188,7 +188,7 @@ TEST(SubtreeDocument, ExpandsOnlyWhatLiesOutside) {
 TEST(SubtreeDocument, AnAliasWithoutDefinitionReadsAsNull) {
   NodeList roots = compose("u: {k: v}\n");
   roots[0].value(0).value(0).set_alias("gone");
-  auto copy = subtree_document(roots[0], roots[0].value(0));
+  auto copy = subtree_document(roots[0], roots[0].value(0), false);
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(describe(*copy), "k ~ ");
 }

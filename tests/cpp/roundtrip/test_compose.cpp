@@ -75,8 +75,12 @@ const CommentCase kComments[] = {
     // The gap of a quoted scalar counts from its closing quote.
     {"a: \"x\\ty\"   # c", "map{a:\"x\ty\"(i\"c\"/3 pad1)}"},
     {"a: 'it''s' # c", "map{a:'it's'(i\"c\"/1 pad1)}"},
-    // Only a comment on the node's first line trails it.
-    {"- 'a\n  b'  # c\n- d", "seq['a b'(pad1),d(h[c] pad1)]"},
+    // A comment trails a scalar on its first line, or on the last line
+    // of a multi-line one, after its end; one on a line below is the next
+    // item's.
+    {"- 'a\n  b'  # c\n- d", "seq['a b'(i\"c\"/2 pad1),d(pad1)]"},
+    {"- a\n  b # c\n- d", "seq[a b(i\"c\"/1 pad1),d(pad1)]"},
+    {"- 'a\n  b'\n# c\n- d", "seq['a b'(pad1),d(h[c] pad1)]"},
     // One-line flow collections: the first item, the first pair's value.
     {"- [a, b]  # c", "seq[fseq[a,b](i\"c\"/2 pad1)]"},
     {"{a: 1, b: 2}  # c", "fmap{a:1(pad1),b:2(pad1)}(i\"c\"/2)"},
