@@ -331,6 +331,8 @@ class NodeConverter {
   // What merges copied: the settings' budget, else this one.
   AliasBudget own_merge_budget_ = AliasBudget::for_text();
   std::optional<AliasExpansionSizes> expansion_sizes_;
+  // charge_key's walk, kept so that many collection keys allocate it once.
+  std::vector<const YamlNode*> key_walk_;
   std::optional<PyError> error_;
 };
 
@@ -465,7 +467,8 @@ bool NodeConverter::charge_key(const YamlNode& key) {
   if (key.kind() == NodeKind::Alias) return charge_alias(key);
   // The aliases anywhere inside a collection key; what they expand to is
   // measured through their targets, so the walk stays within the text.
-  std::vector<const YamlNode*> pending{&key};
+  std::vector<const YamlNode*>& pending = key_walk_;
+  pending.assign(1, &key);
   while (!pending.empty()) {
     const YamlNode& node = *pending.back();
     pending.pop_back();
