@@ -205,6 +205,86 @@ def test_a_views_walk_refuses_the_merges_of_what_it_reads():
     assert str(info.value).startswith(f"{BOMB} at line ")
 
 
+# Nine anchors, each a list of ten aliases of the one before: the last
+# expands to a thousand million nodes. Used as a key, it is a tuple of
+# shared tuples that every hash of it walks in full.
+KEY_LEVELS = ten_fold("[x, x, x, x, x, x, x, x, x, x]", 8)
+
+# Texts whose mapping `top` holds such a key (`again` reads `top` again
+# through an alias), with the positions of the aliases that may be refused.
+KEY_BOMBS = [
+    pytest.param(KEY_LEVELS + "top: &top\n  ? *a8\n  : v\nagain: *top\n", {(11, 5)},
+                 id="block_key"),
+    pytest.param(KEY_LEVELS + "top: &top {*a8 : v, k: 1}\nagain: *top\n", {(10, 12)},
+                 id="flow_key"),
+    pytest.param(KEY_LEVELS + "top: &top\n  ? [k, {n: [*a8]}]\n  : v\nagain: *top\n",
+                 {(11, 14)}, id="nested_in_a_collection_key"),
+]
+# The same key brought by a merge: the merge charges its source first where
+# it meets the source before the key.
+MERGED_KEY_BOMBS = [
+    pytest.param(KEY_LEVELS + "src: &src {*a8 : v}\ntop: &top {<<: *src, k: 1}\nagain: *top\n",
+                 {(10, 12), (11, 16)}, id="merged"),
+    pytest.param(KEY_LEVELS + "top: &top {<<: {*a8 : v}, k: 1}\nagain: *top\n", {(10, 17)},
+                 id="merged_inline"),
+]
+
+# The round-trip conversions that apply merges and convert the keys of `top`.
+MERGING_CONVERSIONS = [
+    pytest.param(lambda d: d.to_dict(), id="to_dict"),
+    pytest.param(lambda d: d.walk(), id="walk"),
+    pytest.param(lambda d: d["top"].to_dict(), id="view_to_dict"),
+    pytest.param(lambda d: d.node["top"].value, id="cursor_value"),
+    pytest.param(lambda d: d.node.value, id="root_cursor_value"),
+]
+# keys() and len() read a mapping's own keys, merges not applied.
+KEY_CONVERSIONS = MERGING_CONVERSIONS + [
+    pytest.param(lambda d: d["top"].keys(), id="view_keys"),
+    pytest.param(lambda d: len(d["top"]), id="view_len"),
+]
+
+
+@pytest.mark.parametrize("text, positions, convert", [
+    pytest.param(*text.values, *convert.values, id=f"{text.id}-{convert.id}")
+    for rows, conversions in ((KEY_BOMBS, KEY_CONVERSIONS),
+                              (MERGED_KEY_BOMBS, MERGING_CONVERSIONS))
+    for text in rows for convert in conversions
+])
+def test_round_trip_conversions_refuse_a_key_that_expands_past_the_budget(text, positions,
+                                                                          convert):
+    # len() and to_dict() used to hash such a key for minutes.
+    assert plain_refusal(text)[1].startswith(f"{BOMB} at line ")
+    for doc in (o.loads(text, option=o.OPT_ROUND_TRIP),
+                o.loads_all(text + "--- {}\n", option=o.OPT_ROUND_TRIP)[0]):
+        with pytest.raises(OstrevaneParseError) as info:
+            convert(doc)
+        e = info.value
+        assert str(e) == f"{BOMB} at line {e.line}, column {e.column}"
+        assert (e.line, e.column) in positions
+
+
+@pytest.mark.parametrize("text, positions", KEY_BOMBS + MERGED_KEY_BOMBS)
+def test_lookups_by_text_do_not_convert_collection_keys(text, positions):
+    doc = o.loads(text, option=o.OPT_ROUND_TRIP)
+    assert ("v" in doc["top"]) is False
+    assert doc["top"].get("absent", 0) == 0
+    assert len(doc) == len(o.loads(text.replace("*a8", "x"), option=o.OPT_ROUND_TRIP))
+    assert o.dumps(doc) == text.encode()
+
+
+def test_small_alias_keys_still_convert():
+    text = ("a: &k x\nb: &s [1, 2]\nc: &m {p: *s}\n"
+            "d: {*k : 1, *s : 2, ? [*k, *s] : 3, *m : 4, &n y: 5, *n : 6}\n"
+            "e: {<<: {*s : 7}, *k : 8}\n")
+    doc = o.loads(text, option=o.OPT_ROUND_TRIP)
+    plain = o.loads(text)
+    assert doc.to_dict() == plain
+    assert doc["d"].to_dict() == doc.node["d"].value == plain["d"]
+    assert len(doc["d"]) == 5 and len(doc["e"]) == 2
+    assert doc["d"].keys() == ["x", [1, 2], ["x", [1, 2]], {"p": [1, 2]}, "y"]
+    assert doc["e"].to_dict() == plain["e"]
+
+
 @pytest.mark.parametrize("text", [
     pytest.param(merge_chain(1900), id="chain_1900"),
     # Shared aliases cost nothing: a billion nodes if they were copied.

@@ -307,20 +307,23 @@ def test_one_call_converts_each_definition_once():
 
 
 def test_reading_an_alias_bomb_shares_and_writing_it_is_still_bounded():
+    # Each key holds a million nodes through its alias: keys are hashed in
+    # full, so what their aliases expand to counts toward the text's budget
+    # of ten million (one more level is refused, see test_alias_budget).
     lines = ["a0: &a0 [x, x, x, x, x, x, x, x, x, x]"]
-    lines += [f"a{i}: &a{i} [" + ", ".join([f"*a{i - 1}"] * 10) + "]" for i in range(1, 8)]
-    lines += [f"? [*a7, {i}]\n: {i}" for i in range(3)]
+    lines += [f"a{i}: &a{i} [" + ", ".join([f"*a{i - 1}"] * 10) + "]" for i in range(1, 6)]
+    lines += [f"? [*a5, {i}]\n: {i}" for i in range(3)]
     doc = rt("\n".join(lines) + "\n")
     walked = doc.walk()
-    assert len(walked) == 10 + 7 * 10
-    assert walked[-1] == (("a7", 9), walked[-2][1]) and walked[-1][1] is walked[-2][1]
-    assert len(doc) == 11
+    assert len(walked) == 10 + 5 * 10
+    assert walked[-1] == (("a5", 9), walked[-2][1]) and walked[-1][1] is walked[-2][1]
+    assert len(doc) == 9
     keys = doc.keys()
-    assert keys[8][0] is keys[9][0] is keys[10][0]
-    assert len(doc["a7"]) == 10 and len(doc["a7"].walk()) == 10
+    assert keys[6][0] is keys[7][0] is keys[8][0]
+    assert len(doc["a5"]) == 10 and len(doc["a5"].walk()) == 10
     # Writing the values out in full is still refused by the node budget.
     with pytest.raises(ValueError) as info:
-        o.dumps(doc["a7"])
+        o.dumps(doc["a5"])
     assert info.value.args == (
         "dumps() of this node expands aliases to more than the limit of 1000000 nodes",)
 

@@ -295,6 +295,13 @@ class NodeConverter {
   // Charges what the merge value `source` copies (merge_budget); false
   // with the refusal kept when that passes the budget.
   bool charge_merge(const YamlNode& source);
+  // Charges the aliases inside the key of a pair to the same budget: a key
+  // is a tuple that the interpreter hashes and compares in full, aliases
+  // expanded, each time it is looked up.
+  bool charge_key(const YamlNode& key);
+  // Charges everything the target of `alias` expands to; false with the
+  // refusal at the alias kept when that passes the budget.
+  bool charge_alias(const YamlNode& alias);
 
   PyObject* fail(PyError error) {
     error_.emplace(std::move(error));
@@ -324,6 +331,8 @@ class NodeConverter {
   // What merges copied: the settings' budget, else this one.
   AliasBudget own_merge_budget_ = AliasBudget::for_text();
   std::optional<AliasExpansionSizes> expansion_sizes_;
+  // charge_key's walk, kept so that many collection keys allocate it once.
+  std::vector<const YamlNode*> key_walk_;
   std::optional<PyError> error_;
 };
 
@@ -444,8 +453,6 @@ bool NodeConverter::charge_merge(const YamlNode& source) {
   if (source.kind() != NodeKind::Alias && source.kind() != NodeKind::Sequence) [[likely]] {
     return true;
   }
-  AliasBudget& budget =
-      settings_.merge_budget != nullptr ? *settings_.merge_budget : own_merge_budget_;
   // The aliases of the source in text order: nested lists are merged item
   // by item, and an inline mapping copies no alias.
   std::vector<const YamlNode*> pending{&source};
@@ -457,19 +464,44 @@ bool NodeConverter::charge_merge(const YamlNode& source) {
       for (std::size_t i = items.size(); i-- > 0;) pending.push_back(&items[i]);
       continue;
     }
-    if (node.kind() != NodeKind::Alias) continue;
-    const YamlNode* target = alias_target(node);
-    if (target == nullptr) continue;
-    if (!expansion_sizes_) {
-      expansion_sizes_.emplace(settings_.tag_options != nullptr
-                                   ? loaded_tags_for(*settings_.tag_options)
-                                   : LoadedTags::Kept);
+    if (node.kind() == NodeKind::Alias && !charge_alias(node)) return false;
+  }
+  return true;
+}
+
+bool NodeConverter::charge_key(const YamlNode& key) {
+  if (key.kind() == NodeKind::Alias) return charge_alias(key);
+  // The aliases anywhere inside a collection key; what they expand to is
+  // measured through their targets, so the walk stays within the text.
+  std::vector<const YamlNode*>& pending = key_walk_;
+  pending.assign(1, &key);
+  while (!pending.empty()) {
+    const YamlNode& node = *pending.back();
+    pending.pop_back();
+    if (node.kind() == NodeKind::Alias) {
+      if (!charge_alias(node)) return false;
+      continue;
     }
-    if (!budget.charge(expansion_sizes_->of(*target, anchor_index()))) {
-      fail(located_error(ExcClass::ParseError, kAliasBombMessage, node.span.line,
-                         node.span.column, std::nullopt));
-      return false;
-    }
+    const auto children = node.children();
+    for (std::size_t i = children.size(); i-- > 0;) pending.push_back(&children[i]);
+  }
+  return true;
+}
+
+bool NodeConverter::charge_alias(const YamlNode& alias) {
+  const YamlNode* target = alias_target(alias);
+  if (target == nullptr) return true;
+  AliasBudget& budget =
+      settings_.merge_budget != nullptr ? *settings_.merge_budget : own_merge_budget_;
+  if (!expansion_sizes_) {
+    expansion_sizes_.emplace(settings_.tag_options != nullptr
+                                 ? loaded_tags_for(*settings_.tag_options)
+                                 : LoadedTags::Kept);
+  }
+  if (!budget.charge(expansion_sizes_->of(*target, anchor_index()))) {
+    fail(located_error(ExcClass::ParseError, kAliasBombMessage, alias.span.line,
+                       alias.span.column, std::nullopt));
+    return false;
   }
   return true;
 }
@@ -498,14 +530,17 @@ PyObject* NodeConverter::key(const YamlNode& node, unsigned depth) {
 // with no depth check of its own, and aliases can make it far deeper than
 // the composer lets any text nest: a key deeper than the nesting limit
 // (levels counted as the decoder counts them, aliases expanded) is refused
-// before it is built, as the plain decoder refuses it.
+// before it is built, as the plain decoder refuses it. Its hash walks every
+// alias it holds in full, so those are charged as a merge's sources are.
 PyObject* NodeConverter::checked_key(const YamlNode& node, unsigned depth) {
-  if ((node.kind() == NodeKind::Alias || node.is_collection()) &&
-      with_stack_guard([&] { return key_height(node, 1); }) > limits::kMaxDepth) [[unlikely]] {
-    return fail(located_error(ExcClass::ParseError,
-                              "mapping key nests deeper than the maximum nesting depth (" +
-                                  std::to_string(limits::kMaxDepth) + ")",
-                              node.span.line, node.span.column, std::nullopt));
+  if (node.kind() == NodeKind::Alias || node.is_collection()) [[unlikely]] {
+    if (with_stack_guard([&] { return key_height(node, 1); }) > limits::kMaxDepth) {
+      return fail(located_error(ExcClass::ParseError,
+                                "mapping key nests deeper than the maximum nesting depth (" +
+                                    std::to_string(limits::kMaxDepth) + ")",
+                                node.span.line, node.span.column, std::nullopt));
+    }
+    if (!charge_key(node)) return nullptr;
   }
   return child_key(node, depth);
 }

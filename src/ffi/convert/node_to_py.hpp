@@ -53,11 +53,12 @@ struct NodeToPySettings {
   // conversions of one tree build it once; nullptr: built on the first
   // alias met.
   const AnchorIndex* index = nullptr;
-  // What merges copy, counted as the plain road counts the aliases of its
-  // text: each alias that a merge key names as its source (or as an item
-  // of its source list) charges everything it expands to, as an alias of
-  // the plain road does at each use. Aliases anywhere else are shared, not
-  // copied, and cost nothing. Past the budget the conversion is refused
+  // What merges copy and keys hash, counted as the plain road counts the
+  // aliases of its text: each alias that a merge key names as its source
+  // (or as an item of its source list), and each alias inside the key of a
+  // pair (a tuple hashed in full at each lookup), charges everything it
+  // expands to, as an alias of the plain road does at each use. Aliases
+  // anywhere else are shared, not copied, and cost nothing. Past the budget the conversion is refused
   // with the plain road's message at that alias. nullptr: a budget of the
   // conversion's own (AliasBudget::for_text()); conversions that read one
   // text together (the roots of one document) share one.
