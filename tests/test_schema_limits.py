@@ -698,6 +698,16 @@ def records(n, repeat=None):
     return text + ("" if repeat is None else "- {ts: 1.7e+18, id: %d}\n" % repeat)
 
 
+def aliased_text_items(n, size):
+    """Items that may each equal every earlier one (their mappings hold two
+    keys that may swap across an integer and a float) and differ only in
+    their last place, each holding one long string through an alias."""
+    wide, double = 2**70 + 1, repr(float(2**70))
+    head = f"- [&s {'s' * size}, {{{wide}: x, {double}: x}}, {wide}]\n"
+    return head + "".join(f"- [*s, {{{wide + 2 * k}: x, {double}: x}}, {wide + 2 * k}]\n"
+                          for k in range(1, n))
+
+
 NOT_UNIQUE = expect("array items are not unique")
 NOT_CONST = expect("value does not equal the required const")
 DEEP = mk(16, 900)
@@ -736,6 +746,14 @@ EQUALITY_COST = [
                  NOT_UNIQUE, id="records-repeated"),
     pytest.param("".join("- [%d, 1.0e+20]\n" % (1541815603606036480 + k) for k in range(20_000)),
                  {"uniqueItems": True}, "ok", id="id-float-pairs"),
+    # strings compared cost their length, a unit per 64 bytes: the same
+    # 64 KiB string, met in each comparison of items that may be equal, was
+    # read whole for one unit of work (1,000 items, 150 KB: accepted after
+    # 1.6 to 3.3 s); refused once the budget is spent (ten million units,
+    # then 32 for each of the 8,001 nodes)
+    pytest.param(aliased_text_items(1000, 65536), {"uniqueItems": True},
+                 expect("schema validation work budget exhausted (10256032 units of work for "
+                        "this document)"), id="long-string-compared-again"),
 ]
 
 

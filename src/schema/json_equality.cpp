@@ -9,6 +9,7 @@
 
 #include "resolver/big_int.hpp"
 #include "util/keyed_hash.hpp"
+#include "util/limits.hpp"
 
 namespace ostrevane::schema {
 
@@ -234,6 +235,15 @@ bool scalars_equal(const Value& a, const Value& b) {
   return a == b;
 }
 
+// What comparing two scalars reads beyond their nodes: two strings of one
+// length are read whole, a unit per 64 bytes, so a long string met in many
+// comparisons costs each of them its length.
+std::uint64_t text_units(const Value& a, const Value& b) noexcept {
+  if (a.kind() != ValueKind::String || b.kind() != ValueKind::String) return 0;
+  const std::size_t size = a.text().size();
+  return size == b.text().size() ? size / limits::kSchemaBytesPerUnit : 0;
+}
+
 // Mappings up to this size look each pair up among all the other's pairs;
 // larger ones index them.
 constexpr std::size_t kLinearPairCompare = 16;
@@ -273,7 +283,7 @@ bool JsonComparer::equal_nodes(const Value& a, const Hashed* ha, const Value& b,
   if (ka == ValueKind::Mapping && kb == ValueKind::Mapping) {
     return with_stack_guard([&] { return mappings_equal(a, ha, b, hb); });
   }
-  return scalars_equal(a, b);
+  return charge(text_units(a, b)) && scalars_equal(a, b);
 }
 
 std::optional<bool> JsonComparer::quick_equal(const Value& a, const Value& b,
@@ -289,7 +299,7 @@ std::optional<bool> JsonComparer::quick_equal(const Value& a, const Value& b,
 }
 
 JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uint64_t& left) {
-  if (left == 0) return Quick::Unknown;
+  if (left == 0 || over_) return Quick::Unknown;
   --left;
   const ValueKind ka = a.kind();
   const ValueKind kb = b.kind();
@@ -332,6 +342,8 @@ JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uin
     }
     return Quick::Equal;
   }
+  // Text read is charged beside `left`, which bounds the steps of the try.
+  if (!charge(text_units(a, b))) return Quick::Unknown;
   return scalars_equal(a, b) ? Quick::Equal : Quick::Unequal;
 }
 
@@ -346,12 +358,17 @@ JsonComparer::Quick JsonComparer::quick_by_name(std::span<const ValuePair> pa,
   KeyedTextMap<std::string_view, std::size_t> names;
   names.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
-    if (pb[j].key.kind() != ValueKind::String || !names.try_emplace(pb[j].key.text(), j).second) {
+    if (pb[j].key.kind() != ValueKind::String ||
+        !charge(pb[j].key.text().size() / limits::kSchemaBytesPerUnit) ||
+        !names.try_emplace(pb[j].key.text(), j).second) {
       return Quick::Unknown;
     }
   }
   for (const ValuePair& p : pa) {
-    if (p.key.kind() != ValueKind::String) return Quick::Unknown;
+    if (p.key.kind() != ValueKind::String ||
+        !charge(2 * (p.key.text().size() / limits::kSchemaBytesPerUnit))) {
+      return Quick::Unknown;
+    }
     const auto found = names.find(p.key.text());
     if (found == names.end()) return Quick::Unequal;
     const std::size_t j = found->second;
