@@ -237,9 +237,10 @@ class ValueIndex {
 
 // json_equal of two values whose nodes are hashed (Hasher::tree: each
 // value's hashes in pre-order, a collection before its items, a pair's key
-// before its value), counting its work: each pair of nodes compared, each
-// pair of mappings looked up or slot of their index looked at, each step
-// of a matching search. Values whose hashes differ are unequal at once, so
+// before its value), counting its work: each pair of nodes compared, 64
+// bytes of two strings compared (a long string met in many comparisons
+// costs each its length), each pair of mappings looked up or slot of their
+// index looked at, each step of a matching search. Values whose hashes differ are unequal at once, so
 // a comparison costs about the size of the two values; one that passes
 // `limit` stops there without a verdict.
 class JsonComparer {
