@@ -261,6 +261,29 @@ def test_large_mappings_compare_independent_of_key_order(road):
                    road) == expect("array items are not unique")
 
 
+@pytest.mark.parametrize("size", [16, 17, 64, 65])
+@pytest.mark.parametrize("order", ["same", "one-swapped", "shifted", "reversed"])
+def test_mappings_keyed_by_strings_compare_in_any_order(road, size, order):
+    # Mappings of strings are paired by name once a pair is out of its
+    # place; the verdicts are those of any other pairing.
+    obj = {f"k{i}": i for i in range(size)}
+    obj["k3"] = 2**62 + 1
+    keys = list(obj)
+    if order == "one-swapped":
+        keys[-1], keys[-2] = keys[-2], keys[-1]
+    elif order == "shifted":
+        keys = keys[5:] + keys[:5]
+    elif order == "reversed":
+        keys.reverse()
+    text = json.dumps({k: obj[k] for k in keys})
+    loads(text, schema={"const": {**obj, "k1": 1.0, "k3": 2.0**62}}, option=road)
+    loads(text, schema={"enum": [{**obj, "k0": 1}, obj]}, option=road)
+    for other in ({**obj, f"k{size - 1}": -1}, {**obj, "k3": 2**62 + 2},
+                  {**{k: v for k, v in obj.items() if k != "k0"}, "x": 0}):
+        assert failure(text, {"const": other}, road) == NOT_CONST
+    assert failure(f"[{json.dumps(obj)}, {text}]", {"uniqueItems": True}, road) == NOT_UNIQUE
+
+
 # ---------------------------------------------------------------------------
 # Schemas built in Python: an object used in several places is converted
 # once; nesting is counted at each place, and an object inside itself is

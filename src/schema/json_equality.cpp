@@ -326,6 +326,12 @@ JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uin
       // the same order.
       for (std::size_t step = 0; step < n && !matched; ++step) {
         const std::size_t j = i + step < n ? i + step : i + step - n;
+        // A pair out of its place in a mapping keyed by strings: its pairs
+        // are found by name rather than by a walk along the others.
+        if (step == 1 && n > kLinearPairCompare && pa[i].key.kind() == ValueKind::String &&
+            pb[i].key.kind() == ValueKind::String) {
+          return quick_by_name(pa, pb, left);
+        }
         if (used[j]) continue;
         const Quick key = with_stack_guard([&] { return quick(pa[i].key, pb[j].key, left); });
         if (key == Quick::Unknown) return key;
@@ -347,8 +353,9 @@ JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uin
   return scalars_equal(a, b) ? Quick::Equal : Quick::Unequal;
 }
 
-// A large mapping whose keys are distinct strings, as a configuration's
-// are, pairs by name: a string key equals no key but the same string.
+// A mapping whose keys are distinct strings, as a configuration's are,
+// pairs by name when it is large or out of order: a string key equals no key
+// but the same string.
 JsonComparer::Quick JsonComparer::quick_by_name(std::span<const ValuePair> pa,
                                                 std::span<const ValuePair> pb,
                                                 std::uint64_t& left) {
