@@ -152,26 +152,6 @@ std::uint64_t hash_mapping_start(std::size_t pairs) noexcept {
   return tagged(kHashMapping, pairs);
 }
 
-std::uint64_t hash_combine(std::uint64_t seed, std::uint64_t h) noexcept {
-  return keyed_hash_word(seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)));
-}
-
-Hashed hash_pair(const Hashed& key, const Hashed& value) noexcept {
-  Hashed p;
-  p.loose = hash_combine(key.loose, value.loose);
-  p.strict = hash_combine(key.strict, value.strict);
-  p.shape = key.shape == key.strict && value.shape == value.strict
-                ? p.strict
-                : hash_combine(key.shape, value.shape);
-  p.nodes = key.nodes + value.nodes;
-  p.never_equal = key.never_equal || value.never_equal;
-  p.wide_float = key.wide_float || value.wide_float;
-  p.wide_int = key.wide_int || value.wide_int;
-  p.cut_off = key.cut_off || value.cut_off;
-  p.ambiguous = key.ambiguous || value.ambiguous;
-  return p;
-}
-
 bool pairs_ambiguous(std::span<Hashed> pairs) {
   std::sort(pairs.begin(), pairs.end(), [](const Hashed& x, const Hashed& y) {
     return x.loose != y.loose ? x.loose < y.loose : x.shape < y.shape;
