@@ -261,6 +261,29 @@ def test_large_mappings_compare_independent_of_key_order(road):
                    road) == expect("array items are not unique")
 
 
+@pytest.mark.parametrize("size", [16, 17, 64, 65])
+@pytest.mark.parametrize("order", ["same", "one-swapped", "shifted", "reversed"])
+def test_mappings_keyed_by_strings_compare_in_any_order(road, size, order):
+    # Mappings of strings are paired by name once a pair is out of its
+    # place; the verdicts are those of any other pairing.
+    obj = {f"k{i}": i for i in range(size)}
+    obj["k3"] = 2**62 + 1
+    keys = list(obj)
+    if order == "one-swapped":
+        keys[-1], keys[-2] = keys[-2], keys[-1]
+    elif order == "shifted":
+        keys = keys[5:] + keys[:5]
+    elif order == "reversed":
+        keys.reverse()
+    text = json.dumps({k: obj[k] for k in keys})
+    loads(text, schema={"const": {**obj, "k1": 1.0, "k3": 2.0**62}}, option=road)
+    loads(text, schema={"enum": [{**obj, "k0": 1}, obj]}, option=road)
+    for other in ({**obj, f"k{size - 1}": -1}, {**obj, "k3": 2**62 + 2},
+                  {**{k: v for k, v in obj.items() if k != "k0"}, "x": 0}):
+        assert failure(text, {"const": other}, road) == NOT_CONST
+    assert failure(f"[{json.dumps(obj)}, {text}]", {"uniqueItems": True}, road) == NOT_UNIQUE
+
+
 # ---------------------------------------------------------------------------
 # Schemas built in Python: an object used in several places is converted
 # once; nesting is counted at each place, and an object inside itself is
@@ -698,6 +721,16 @@ def records(n, repeat=None):
     return text + ("" if repeat is None else "- {ts: 1.7e+18, id: %d}\n" % repeat)
 
 
+def aliased_text_items(n, size):
+    """Items that may each equal every earlier one (their mappings hold two
+    keys that may swap across an integer and a float) and differ only in
+    their last place, each holding one long string through an alias."""
+    wide, double = 2**70 + 1, repr(float(2**70))
+    head = f"- [&s {'s' * size}, {{{wide}: x, {double}: x}}, {wide}]\n"
+    return head + "".join(f"- [*s, {{{wide + 2 * k}: x, {double}: x}}, {wide + 2 * k}]\n"
+                          for k in range(1, n))
+
+
 NOT_UNIQUE = expect("array items are not unique")
 NOT_CONST = expect("value does not equal the required const")
 DEEP = mk(16, 900)
@@ -736,6 +769,14 @@ EQUALITY_COST = [
                  NOT_UNIQUE, id="records-repeated"),
     pytest.param("".join("- [%d, 1.0e+20]\n" % (1541815603606036480 + k) for k in range(20_000)),
                  {"uniqueItems": True}, "ok", id="id-float-pairs"),
+    # strings compared cost their length, a unit per 64 bytes: the same
+    # 64 KiB string, met in each comparison of items that may be equal, was
+    # read whole for one unit of work (1,000 items, 150 KB: accepted after
+    # 1.6 to 3.3 s); refused once the budget is spent (ten million units,
+    # then 32 for each of the 8,001 nodes)
+    pytest.param(aliased_text_items(1000, 65536), {"uniqueItems": True},
+                 expect("schema validation work budget exhausted (10256032 units of work for "
+                        "this document)"), id="long-string-compared-again"),
 ]
 
 

@@ -9,6 +9,7 @@
 
 #include "resolver/big_int.hpp"
 #include "util/keyed_hash.hpp"
+#include "util/limits.hpp"
 
 namespace ostrevane::schema {
 
@@ -151,26 +152,6 @@ std::uint64_t hash_mapping_start(std::size_t pairs) noexcept {
   return tagged(kHashMapping, pairs);
 }
 
-std::uint64_t hash_combine(std::uint64_t seed, std::uint64_t h) noexcept {
-  return keyed_hash_word(seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)));
-}
-
-Hashed hash_pair(const Hashed& key, const Hashed& value) noexcept {
-  Hashed p;
-  p.loose = hash_combine(key.loose, value.loose);
-  p.strict = hash_combine(key.strict, value.strict);
-  p.shape = key.shape == key.strict && value.shape == value.strict
-                ? p.strict
-                : hash_combine(key.shape, value.shape);
-  p.nodes = key.nodes + value.nodes;
-  p.never_equal = key.never_equal || value.never_equal;
-  p.wide_float = key.wide_float || value.wide_float;
-  p.wide_int = key.wide_int || value.wide_int;
-  p.cut_off = key.cut_off || value.cut_off;
-  p.ambiguous = key.ambiguous || value.ambiguous;
-  return p;
-}
-
 bool pairs_ambiguous(std::span<Hashed> pairs) {
   std::sort(pairs.begin(), pairs.end(), [](const Hashed& x, const Hashed& y) {
     return x.loose != y.loose ? x.loose < y.loose : x.shape < y.shape;
@@ -234,6 +215,15 @@ bool scalars_equal(const Value& a, const Value& b) {
   return a == b;
 }
 
+// What comparing two scalars reads beyond their nodes: two strings of one
+// length are read whole, a unit per 64 bytes, so a long string met in many
+// comparisons costs each of them its length.
+std::uint64_t text_units(const Value& a, const Value& b) noexcept {
+  if (a.kind() != ValueKind::String || b.kind() != ValueKind::String) return 0;
+  const std::size_t size = a.text().size();
+  return size == b.text().size() ? size / limits::kSchemaBytesPerUnit : 0;
+}
+
 // Mappings up to this size look each pair up among all the other's pairs;
 // larger ones index them.
 constexpr std::size_t kLinearPairCompare = 16;
@@ -273,7 +263,7 @@ bool JsonComparer::equal_nodes(const Value& a, const Hashed* ha, const Value& b,
   if (ka == ValueKind::Mapping && kb == ValueKind::Mapping) {
     return with_stack_guard([&] { return mappings_equal(a, ha, b, hb); });
   }
-  return scalars_equal(a, b);
+  return charge(text_units(a, b)) && scalars_equal(a, b);
 }
 
 std::optional<bool> JsonComparer::quick_equal(const Value& a, const Value& b,
@@ -289,7 +279,7 @@ std::optional<bool> JsonComparer::quick_equal(const Value& a, const Value& b,
 }
 
 JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uint64_t& left) {
-  if (left == 0) return Quick::Unknown;
+  if (left == 0 || over_) return Quick::Unknown;
   --left;
   const ValueKind ka = a.kind();
   const ValueKind kb = b.kind();
@@ -316,6 +306,12 @@ JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uin
       // the same order.
       for (std::size_t step = 0; step < n && !matched; ++step) {
         const std::size_t j = i + step < n ? i + step : i + step - n;
+        // A pair out of its place in a mapping keyed by strings: its pairs
+        // are found by name rather than by a walk along the others.
+        if (step == 1 && n > kLinearPairCompare && pa[i].key.kind() == ValueKind::String &&
+            pb[i].key.kind() == ValueKind::String) {
+          return quick_by_name(pa, pb, left);
+        }
         if (used[j]) continue;
         const Quick key = with_stack_guard([&] { return quick(pa[i].key, pb[j].key, left); });
         if (key == Quick::Unknown) return key;
@@ -332,11 +328,14 @@ JsonComparer::Quick JsonComparer::quick(const Value& a, const Value& b, std::uin
     }
     return Quick::Equal;
   }
+  // Text read is charged beside `left`, which bounds the steps of the try.
+  if (!charge(text_units(a, b))) return Quick::Unknown;
   return scalars_equal(a, b) ? Quick::Equal : Quick::Unequal;
 }
 
-// A large mapping whose keys are distinct strings, as a configuration's
-// are, pairs by name: a string key equals no key but the same string.
+// A mapping whose keys are distinct strings, as a configuration's are,
+// pairs by name when it is large or out of order: a string key equals no key
+// but the same string.
 JsonComparer::Quick JsonComparer::quick_by_name(std::span<const ValuePair> pa,
                                                 std::span<const ValuePair> pb,
                                                 std::uint64_t& left) {
@@ -346,12 +345,17 @@ JsonComparer::Quick JsonComparer::quick_by_name(std::span<const ValuePair> pa,
   KeyedTextMap<std::string_view, std::size_t> names;
   names.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
-    if (pb[j].key.kind() != ValueKind::String || !names.try_emplace(pb[j].key.text(), j).second) {
+    if (pb[j].key.kind() != ValueKind::String ||
+        !charge(pb[j].key.text().size() / limits::kSchemaBytesPerUnit) ||
+        !names.try_emplace(pb[j].key.text(), j).second) {
       return Quick::Unknown;
     }
   }
   for (const ValuePair& p : pa) {
-    if (p.key.kind() != ValueKind::String) return Quick::Unknown;
+    if (p.key.kind() != ValueKind::String ||
+        !charge(2 * (p.key.text().size() / limits::kSchemaBytesPerUnit))) {
+      return Quick::Unknown;
+    }
     const auto found = names.find(p.key.text());
     if (found == names.end()) return Quick::Unequal;
     const std::size_t j = found->second;

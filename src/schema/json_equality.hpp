@@ -110,11 +110,44 @@ void hash_scalar(const Value& v, Hashed& h) noexcept;
 // Hashes of collections from their parts.
 [[nodiscard]] std::uint64_t hash_sequence_start(std::size_t items) noexcept;
 [[nodiscard]] std::uint64_t hash_mapping_start(std::size_t pairs) noexcept;
-[[nodiscard]] std::uint64_t hash_combine(std::uint64_t seed, std::uint64_t h) noexcept;
+// Inline, as hash_pair: every node of a hashed collection takes one.
+[[nodiscard]] inline std::uint64_t hash_combine(std::uint64_t seed, std::uint64_t h) noexcept {
+  return keyed_hash_word(seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)));
+}
+
+// Whether a hash's three are one: a value without a wide integer, as
+// most are, whose strict hash and shape need no combining of their own.
+[[nodiscard]] inline bool hashes_agree(const Hashed& h) noexcept {
+  return h.strict == h.loose && h.shape == h.loose;
+}
+
+// The three hashes of a mapping's pair from those of its key and value
+// (what a mapping's hash sums), without its flags.
+inline void pair_hashes(const Hashed& key, const Hashed& value, Hashed& p) noexcept {
+  p.loose = hash_combine(key.loose, value.loose);
+  if (hashes_agree(key) && hashes_agree(value)) [[likely]] {
+    p.strict = p.shape = p.loose;
+  } else {
+    p.strict = hash_combine(key.strict, value.strict);
+    p.shape = key.shape == key.strict && value.shape == value.strict
+                  ? p.strict
+                  : hash_combine(key.shape, value.shape);
+  }
+}
 
 // The hash of a mapping's pair from those of its key and value: what a
-// mapping's hash sums, and what a comparison of mappings looks pairs up by.
-[[nodiscard]] Hashed hash_pair(const Hashed& key, const Hashed& value) noexcept;
+// comparison of mappings looks pairs up by.
+[[nodiscard]] inline Hashed hash_pair(const Hashed& key, const Hashed& value) noexcept {
+  Hashed p;
+  pair_hashes(key, value, p);
+  p.nodes = key.nodes + value.nodes;
+  p.never_equal = key.never_equal || value.never_equal;
+  p.wide_float = key.wide_float || value.wide_float;
+  p.wide_int = key.wide_int || value.wide_int;
+  p.cut_off = key.cut_off || value.cut_off;
+  p.ambiguous = key.ambiguous || value.ambiguous;
+  return p;
+}
 
 // Whether some two of a mapping's pairs may be equal to one another across
 // an integer and a float (see Hashed::ambiguous). `pairs` holds the hashes
@@ -237,9 +270,10 @@ class ValueIndex {
 
 // json_equal of two values whose nodes are hashed (Hasher::tree: each
 // value's hashes in pre-order, a collection before its items, a pair's key
-// before its value), counting its work: each pair of nodes compared, each
-// pair of mappings looked up or slot of their index looked at, each step
-// of a matching search. Values whose hashes differ are unequal at once, so
+// before its value), counting its work: each pair of nodes compared, 64
+// bytes of two strings compared (a long string met in many comparisons
+// costs each its length), each pair of mappings looked up or slot of their
+// index looked at, each step of a matching search. Values whose hashes differ are unequal at once, so
 // a comparison costs about the size of the two values; one that passes
 // `limit` stops there without a verdict.
 class JsonComparer {
@@ -425,12 +459,16 @@ class Hasher {
       bool apart = false;
       for (const Node& item : list) {
         const Hashed ih = child(item);
-        h.loose = hash_combine(h.loose, ih.loose);
-        if (apart || ih.shape != ih.strict) [[unlikely]] {
-          h.shape = hash_combine(apart ? h.shape : h.strict, ih.shape);
-          apart = true;
+        if (!apart && h.strict == h.loose && hashes_agree(ih)) [[likely]] {
+          h.loose = h.strict = hash_combine(h.loose, ih.loose);
+        } else {
+          h.loose = hash_combine(h.loose, ih.loose);
+          if (apart || ih.shape != ih.strict) {
+            h.shape = hash_combine(apart ? h.shape : h.strict, ih.shape);
+            apart = true;
+          }
+          h.strict = hash_combine(h.strict, ih.strict);
         }
-        h.strict = hash_combine(h.strict, ih.strict);
         if (items != nullptr) items->push_back(ih);
       }
       if (!apart) h.shape = h.strict;
@@ -445,13 +483,14 @@ class Hasher {
       for (std::size_t i = 0; i < pairs; ++i) {
         const Hashed k = child(Tree::key(n, i));
         const Hashed v = child(Tree::value(n, i));
-        const Hashed p = hash_pair(k, v);
+        Hashed p;
+        pair_hashes(k, v, p);
         loose += p.loose;
         strict += p.strict;
         shape += p.shape;
-        if (p.wide_int || p.wide_float) [[unlikely]] {
-          wide_pairs_.push_back(p);
-          any_wide_int |= p.wide_int;
+        if (k.wide_int || v.wide_int || k.wide_float || v.wide_float) [[unlikely]] {
+          wide_pairs_.push_back(hash_pair(k, v));
+          any_wide_int |= k.wide_int || v.wide_int;
         }
       }
       if (any_wide_int && wide_pairs_.size() - wide_mark > 1) [[unlikely]] {
@@ -460,7 +499,7 @@ class Hasher {
       wide_pairs_.resize(wide_mark);
       const std::uint64_t start = hash_mapping_start(pairs);
       h.loose = hash_combine(start, loose);
-      h.strict = hash_combine(start, strict);
+      h.strict = strict == loose ? h.loose : hash_combine(start, strict);
       h.shape = shape == strict ? h.strict : hash_combine(start, shape);
     }
     if (keep_) {

@@ -821,7 +821,7 @@ class Validator {
   }
 
   // Strings measured or searched cost a unit per 64 bytes.
-  static constexpr std::size_t kBytesPerUnit = 64;
+  static constexpr std::size_t kBytesPerUnit = limits::kSchemaBytesPerUnit;
 
   void check_type(const Node& node, const Value& type, const Value& instance,
                   const PathSegment& path, Sink& sink) {

@@ -53,12 +53,14 @@ inline constexpr std::uint64_t kRefBudgetPerNode = 8;
 
 // Work of one schema validation, in units (a schema applied to a node, a
 // node converted for enum, const or uniqueItems, a slot of their indexes
-// looked at, a member looked at, 64 bytes of a string measured or searched): a fixed part, then as many more
+// looked at, a member looked at, 64 bytes of a string measured, searched or
+// compared): a fixed part, then as many more
 // for each node of the document once that is spent. Bounds what a schema
 // whose combinators refer back to the whole document can multiply, while any
 // real schema checks any document in full.
 inline constexpr std::uint64_t kSchemaWorkBudget = 10'000'000;
 inline constexpr std::uint64_t kSchemaWorkPerNode = 32;
+inline constexpr std::size_t kSchemaBytesPerUnit = 64;
 
 // Nodes of a converted schema, each counted at every place it appears:
 // a sub-schema object used in several places is converted once and shared,
