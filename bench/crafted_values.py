@@ -29,3 +29,25 @@ def crafted_floats(n, low_bits=20):
         if math.isfinite(f) and f != 0:
             out.append(f)
     return out
+
+
+def big_keys(n, order):
+    """A flow mapping whose n keys are distinct integers of one double
+    (2**70 and up), in order, "shuffled" or "reversed"."""
+    import random
+    keys = list(range(2**70, 2**70 + n))
+    if order == "shuffled":
+        random.Random(5).shuffle(keys)
+    elif order == "reversed":
+        keys.reverse()
+    return "{" + ", ".join(f"{k}: null" for k in keys) + "}"
+
+
+def nested_wide(width, depth, leaf="0"):
+    """`depth` nested flow mappings of `width` pairs and one more, `q`,
+    holding the next level; `leaf` at the bottom."""
+    # built in a list: joining strings level by level copies each level again
+    parts = []
+    for _ in range(depth):
+        parts.append("{" + ", ".join(f"p{i}: {i}" for i in range(width)) + ", q: ")
+    return "".join(parts) + leaf + "}" * depth

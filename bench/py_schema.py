@@ -339,27 +339,13 @@ REC = {"anyOf": [{"type": "object", "additionalProperties": {"$ref": "#"}},
 FAN_OUT = {"items": {"type": "integer"}, "anyOf": [{"$ref": "#"}, {"$ref": "#"}]}
 def obj(n):
     return {f"k{i}": i for i in range(n)}
-from crafted_values import crafted_floats
+from crafted_values import crafted_floats, big_keys, nested_wide as mk
 def random_floats(n):
     import random
     r = random.Random(20261211)
     return [r.uniform(-1e300, 1e300) for _ in range(n)]
 SHARED_REPEATS = ["x"] * 20_000
 CONFIG_VALUES = ["v1"] * 712 + [f"v{i}" for i in range(2, 1331)]
-def big_keys(n, order):
-    import random
-    keys = list(range(2**70, 2**70 + n))
-    if order == "shuffled":
-        random.Random(5).shuffle(keys)
-    elif order == "reversed":
-        keys.reverse()
-    return "{" + ", ".join(f"{k}: null" for k in keys) + "}"
-def mk(width, depth):
-    # built in a list: joining strings level by level copies each level again
-    parts = []
-    for _ in range(depth):
-        parts.append("{" + ", ".join(f"p{i}: {i}" for i in range(width)) + ", q: ")
-    return "".join(parts) + "0" + "}" * depth
 def records(n):
     return "".join("- {id: %d, ts: 1.7e+18}\\n" % (1541815603606036480 + k) for k in range(n))
 def id_float_pairs(n):

@@ -5,7 +5,6 @@ bucket, and limits met inside combinators."""
 import itertools
 import json
 import os
-import random
 import sys
 
 import pytest
@@ -16,7 +15,7 @@ from ostrevane import loads
 from ostrevane.exceptions import OstrevaneSchemaError
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
-from crafted_values import crafted_floats  # noqa: E402
+from crafted_values import big_keys, crafted_floats, nested_wide as mk  # noqa: E402
 
 ROADS = {"plain": 0, "round_trip": o.OPT_ROUND_TRIP, "annotated": o.OPT_ANNOTATED,
          "node": o.OPT_ENV_VAR}
@@ -698,23 +697,6 @@ def test_a_check_at_every_level_hashes_each_value_once(road, schema):
 # are looked up by their hashes, every node of a compared value is hashed
 # once, and an integer meets a float only where the other value holds one
 # in the same place. Each text validated in seconds, or was refused.
-
-def big_keys(n, order):
-    """A flow mapping whose n keys are distinct integers of one double."""
-    keys = list(range(2**70, 2**70 + n))
-    if order == "shuffled":
-        random.Random(5).shuffle(keys)
-    elif order == "reversed":
-        keys.reverse()
-    return "{" + ", ".join(f"{k}: null" for k in keys) + "}"
-
-
-def mk(width, depth, leaf="0"):
-    """`depth` nested mappings of `width` pairs and one more holding the next."""
-    for _ in range(depth):
-        leaf = "{" + ", ".join(f"p{i}: {i}" for i in range(width)) + ", q: " + leaf + "}"
-    return leaf
-
 
 def records(n, repeat=None):
     text = "".join("- {id: %d, ts: 1.7e+18}\n" % (1541815603606036480 + k) for k in range(n))
