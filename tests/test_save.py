@@ -1,6 +1,7 @@
 """OstrevaneDocument.save: which files are written, with what, in which order,
 and every refusal, checked on disk under tmp_path. Edits go through the
 test-only edit hook (write_back_tree.edit) where no public edit exists."""
+import contextlib
 import os
 import pathlib
 import stat
@@ -17,6 +18,16 @@ from write_back_tree import (DIRECTIVES, ENV_NAME, RT, WriteBackTree, check_conf
 @pytest.fixture
 def tree(tmp_path):
     return WriteBackTree(tmp_path)
+
+
+@contextlib.contextmanager
+def process_umask(mask):
+    """The process's umask set to `mask` for the block, then put back."""
+    previous = os.umask(mask)
+    try:
+        yield
+    finally:
+        os.umask(previous)
 
 
 def snapshot(tree, *names):
@@ -111,11 +122,8 @@ def test_a_failed_write_raises_oserror_with_the_path(tree):
 
 def test_a_new_file_gets_0666_less_the_umask(tree):
     doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
-    old = os.umask(0o027)
-    try:
+    with process_umask(0o027):
         doc.save(tree.path("new.yaml"))
-    finally:
-        os.umask(old)
     assert os.stat(tree.path("new.yaml")).st_mode & 0o7777 == 0o640
     assert tree.leftovers() == []
 
@@ -154,17 +162,16 @@ def test_the_new_content_is_written_under_the_final_mode(tree, road, old_mode, u
             os.remove(tree.path(name))
         else:
             os.chmod(tree.path(name), old_mode)
-    previous = os.umask(umask)
-    try:
-        m._watch_write_modes_for_test(True)
-        if road == "save":
-            edit(doc, ["name"], text="changed")
-            assert doc.save() == [tree.path("main.yaml")]
-        else:
-            o.dump_includes(doc)
-    finally:
-        modes = m._watch_write_modes_for_test(False)
-        os.umask(previous)
+    with process_umask(umask):
+        try:
+            m._watch_write_modes_for_test(True)
+            if road == "save":
+                edit(doc, ["name"], text="changed")
+                assert doc.save() == [tree.path("main.yaml")]
+            else:
+                o.dump_includes(doc)
+        finally:
+            modes = m._watch_write_modes_for_test(False)
     assert modes == [expected] * len(names)
     for name in names:
         assert os.stat(tree.path(name)).st_mode & 0o7777 == expected
@@ -326,11 +333,8 @@ def test_a_link_to_a_file_the_saver_cannot_see_gives_a_private_file(shared_tree)
     set_owner(tree.path("hidden/main.yaml"), 65534, 65534, 0o644)
     set_owner(tree.path("hidden"), 65534, 65534, 0o700)
     os.symlink("hidden/main.yaml", tree.path("main.yaml"))
-    previous = os.umask(0o022)
-    try:
+    with process_umask(0o022):
         assert as_other_user(write) is None
-    finally:
-        os.umask(previous)
     assert owner(tree.path("main.yaml")) == (OTHER_USER, DIR_GROUP, 0o600)
 
 
@@ -405,11 +409,8 @@ def test_a_folders_default_acl_reaches_no_saved_file(shared_tree, road, old_acl,
 def test_a_new_file_keeps_the_folders_group_and_the_umask(tree):
     make_setgid(tree)
     doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
-    previous = os.umask(0o022)
-    try:
+    with process_umask(0o022):
         doc.save(tree.path("new.yaml"))
-    finally:
-        os.umask(previous)
     assert owner(tree.path("new.yaml")) == (0, DIR_GROUP, 0o644)
 
 
@@ -459,11 +460,8 @@ def test_a_link_is_replaced_by_a_file_no_wider_than_the_one_it_named(tree, road,
         else:
             os.symlink(target, tree.path(name))
     named_a_file = os.path.isfile(os.path.realpath(tree.path(target_name)))
-    previous = os.umask(0o022)
-    try:
+    with process_umask(0o022):
         write()
-    finally:
-        os.umask(previous)
     path = tree.path(target_name)
     assert not os.path.islink(path)
     assert b"changed" in tree.read(target_name)

@@ -650,34 +650,35 @@ TEST(MergeMarker, IsTaggedMergeText) {
   EXPECT_EQ(dump_value(v), "str{<<}");
 }
 
+// The one document of `text` decoded with its tags handed to callbacks,
+// dumped; the error message where it does not decode to one document.
+std::string decoded_for_called_tags(std::string_view text) {
+  auto r = decode_stream(text, ResolverMode::Yaml12, false, false, false, false, false,
+                         DecodedTexts::Owned, LoadedTags::Called);
+  if (!r) return "error: " + r.error().message;
+  if (r->documents.size() != 1) return "documents: " + std::to_string(r->documents.size());
+  return dump_value(r->documents[0]);
+}
+
 // With the tags handed to callbacks, merging waits for them: merge keys stay
 // in their mappings as markers (for the conversion to apply), while a
 // marker anywhere else, a value, an item or inside a key, is the text "<<".
 TEST(MergeMarker, CalledTagsLeaveMergeKeysInPlace) {
-  const std::string_view text = "- &p !t {a: 1}\n- {<<: [*p, {b: 2}], k: <<, ? {<<: 1}: [<<]}\n";
-  auto r = decode_stream(text, ResolverMode::Yaml12, false, false, false, false, false,
-                         DecodedTexts::Owned, LoadedTags::Called);
-  ASSERT_TRUE(r) << r.error().message;
-  ASSERT_EQ(r->documents.size(), 1u);
-  EXPECT_EQ(dump_value(r->documents[0]),
-            "seq{tag{!t,map{str{a}:int{1}}},map{tag{tag:yaml.org,2002:merge,str{<<}}:seq{tag{!t,"
-            "map{str{a}:int{1}}},map{str{b}:int{2}}},str{k}:str{<<},map{str{<<}:int{1}}:seq{str{<<}"
-            "}}}");
+  EXPECT_EQ(
+      decoded_for_called_tags("- &p !t {a: 1}\n- {<<: [*p, {b: 2}], k: <<, ? {<<: 1}: [<<]}\n"),
+      "seq{tag{!t,map{str{a}:int{1}}},map{tag{tag:yaml.org,2002:merge,str{<<}}:seq{tag{!t,"
+      "map{str{a}:int{1}}},map{str{b}:int{2}}},str{k}:str{<<},map{str{<<}:int{1}}:seq{str{<<}"
+      "}}}");
 }
 
 // Merges that the callbacks cannot change (no tag on a key, nor on a merge
 // source) are applied at once, as without callbacks; a mapping with a tagged
 // key keeps its merge key for the conversion.
 TEST(MergeMarker, CalledTagsApplyMergesTheCallbacksCannotChange) {
-  const std::string_view text =
-      "- &p {a: 1}\n- {<<: [*p, {b: 2}], c: 3}\n- {<<: *p, !t d: 4}\n";
-  auto r = decode_stream(text, ResolverMode::Yaml12, false, false, false, false, false,
-                         DecodedTexts::Owned, LoadedTags::Called);
-  ASSERT_TRUE(r) << r.error().message;
-  ASSERT_EQ(r->documents.size(), 1u);
-  EXPECT_EQ(dump_value(r->documents[0]),
-            "seq{map{str{a}:int{1}},map{str{a}:int{1},str{b}:int{2},str{c}:int{3}},"
-            "map{tag{tag:yaml.org,2002:merge,str{<<}}:map{str{a}:int{1}},tag{!t,str{d}}:int{4}}}");
+  EXPECT_EQ(
+      decoded_for_called_tags("- &p {a: 1}\n- {<<: [*p, {b: 2}], c: 3}\n- {<<: *p, !t d: 4}\n"),
+      "seq{map{str{a}:int{1}},map{str{a}:int{1},str{b}:int{2},str{c}:int{3}},"
+      "map{tag{tag:yaml.org,2002:merge,str{<<}}:map{str{a}:int{1}},tag{!t,str{d}}:int{4}}}");
 }
 
 // A stream whose documents live wholly in its storage is dropped without a
