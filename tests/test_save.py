@@ -333,8 +333,16 @@ def test_a_link_to_a_file_the_saver_cannot_see_gives_a_private_file(shared_tree)
     set_owner(tree.path("hidden/main.yaml"), 65534, 65534, 0o644)
     set_owner(tree.path("hidden"), 65534, 65534, 0o700)
     os.symlink("hidden/main.yaml", tree.path("main.yaml"))
+    doc = write.__self__
+
+    def tie_and_save():
+        # Tied by the saver, who cannot examine the file: nothing is
+        # recorded, and the link is replaced as on a path with no record.
+        doc.set_origin(tree.path("main.yaml"))
+        doc.save()
+
     with process_umask(0o022):
-        assert as_other_user(write) is None
+        assert as_other_user(tie_and_save) is None
     assert owner(tree.path("main.yaml")) == (OTHER_USER, DIR_GROUP, 0o600)
 
 
@@ -460,6 +468,10 @@ def test_a_link_is_replaced_by_a_file_no_wider_than_the_one_it_named(tree, road,
         else:
             os.symlink(target, tree.path(name))
     named_a_file = os.path.isfile(os.path.realpath(tree.path(target_name)))
+    if road != "save as":
+        # Tied to the path as it stands now, through the links: a save
+        # refuses a path that changed after the document was tied to it.
+        write.__self__.set_origin(tree.path(target_name))
     with process_umask(0o022):
         write()
     path = tree.path(target_name)

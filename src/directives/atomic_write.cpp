@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,14 +122,57 @@ void record_mode_if_watched(int fd) {
 // (`known` false). Something other than a regular file (a FIFO, a device,
 // a folder) held no content: it keeps only its read and write bits, and
 // the new file stays the process's, with no bit a new file would lack
-// (`regular` false).
+// (`regular` false). A regular file is opened for reading where the
+// process may, so that its access list and extended attributes are read
+// from the file itself, with no path (and no /proc) in between.
 struct OldFile {
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
+  mode_t mode = 0600;
+  uid_t uid = 0;
+  gid_t gid = 0;
   bool known = true;
   bool regular = true;
+  // What stands at the path, for the check against a tied file.
+  std::optional<FileRecord> record;
+  // The regular file, opened for reading; -1 when it could not be.
+  int fd = -1;
+  // Its access list (empty: none), and whether that is known.
+  std::string list;
+  bool list_known = false;
+
+  OldFile() = default;
+  OldFile(const OldFile&) = delete;
+  OldFile& operator=(const OldFile&) = delete;
+  OldFile(OldFile&& other) noexcept
+      : mode(other.mode), uid(other.uid), gid(other.gid), known(other.known),
+        regular(other.regular), record(other.record), fd(std::exchange(other.fd, -1)),
+        list(std::move(other.list)), list_known(other.list_known) {}
+  OldFile& operator=(OldFile&&) = delete;
+  ~OldFile() {
+    if (fd >= 0) ::close(fd);
+  }
 };
+
+constexpr const char* kAccessList = "system.posix_acl_access";
+
+// The list of the file open at `fd`: empty when it has none (or its file
+// system keeps none); nothing when that cannot be told.
+std::optional<std::string> access_list_of(int fd) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, kAccessList, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA || errno == ENOTSUP) return std::string();
+      return std::nullopt;
+    }
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd, kAccessList, list.data(), list.size());
+    if (got >= 0) {
+      list.resize(static_cast<std::size_t>(got));
+      return list;
+    }
+    // ERANGE: the list grew between the two calls.
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
 
 // The file at `name`, or the one a symbolic link there names (through any
 // number of links). A link is replaced, not followed, but the file that
@@ -136,14 +180,55 @@ struct OldFile {
 std::optional<OldFile> old_file_at(int dir_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
+  const bool link = S_ISLNK(st.st_mode);
+  OldFile old;
+  if (link && ::fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
-    return OldFile{0600, 0, 0, false};
+    old.known = false;
+    return old;
   }
+  if (S_ISREG(st.st_mode)) {
+    // Opened only once it is known to be a regular file, so that no device
+    // is opened; O_NONBLOCK in case one took its place since.
+    old.fd = ::openat(dir_fd, name.c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+    if (old.fd >= 0) {
+      // What was opened is the file: a swap since the look above shows here.
+      if (::fstat(old.fd, &st) != 0) return std::nullopt;
+      old.record = record_of_descriptor(old.fd);
+      if (std::optional<std::string> list = access_list_of(old.fd)) {
+        old.list = std::move(*list);
+        old.list_known = true;
+      }
+    } else {
+      old.record = record_at(dir_fd, name.c_str());
+    }
+    if (old.record) old.record->via_link = link;
+  }
+  old.uid = st.st_uid;
+  old.gid = st.st_gid;
   if (!S_ISREG(st.st_mode)) {
-    return OldFile{static_cast<mode_t>(st.st_mode & 0666), st.st_uid, st.st_gid, true, false};
+    old.mode = st.st_mode & 0666;
+    old.regular = false;
+    old.list_known = true;
+    return old;
   }
-  return OldFile{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+  old.mode = st.st_mode & 07777;
+  return old;
+}
+
+// Why the path no longer names the file the document was tied to.
+FileError swapped_file_error(int dir_fd, const std::string& name) {
+  struct stat st {};
+  std::string change;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    change = "the file was removed or renamed";
+  } else if (S_ISLNK(st.st_mode)) {
+    change = "a symbolic link took the file's place";
+  } else {
+    change = "another file took the file's place";
+  }
+  return FileError{0, change + " since the document was tied to it; nothing was written"};
 }
 
 bool process_in_group(gid_t gid) {
@@ -177,71 +262,265 @@ mode_t narrowed_mode(const OldFile& old, uid_t uid, gid_t gid) {
   return special | (owner << 6) | (group << 3) | others;
 }
 
-// Gives the temporary file the old file's owner and group, where the
-// process may (root; or the owner, for a group it belongs to), and returns
-// the permission bits it may then have.
-Result<mode_t, FileError> adopt_old_owner(int fd, const OldFile& old) {
-  if (!old.known) return old.mode;
-  if (!old.regular) {
-    // Created with the old bits less the umask: each class keeps no more
-    // than that and than what everyone who may fall in it had; the owner
-    // is the process, which writes the content anyway.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
-    const mode_t created = st.st_mode & 0777;
-    return created & (narrowed_mode(old, st.st_uid, st.st_gid) | S_IRWXU);
-  }
-  if (::fchown(fd, old.uid, old.gid) != 0) {
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.gid));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
-  return narrowed_mode(old, st.st_uid, st.st_gid);
+// An access list as the system stores it: a version, then per entry a
+// tag, its bits and an id (of a named user or group), sorted by tag, then
+// id.
+enum AclTag : std::uint16_t {
+  kUserObj = 0x01,
+  kUser = 0x02,
+  kGroupObj = 0x04,
+  kGroup = 0x08,
+  kMask = 0x10,
+  kOther = 0x20,
+};
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+struct AclEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t perm = 0;
+  std::uint32_t id = kNoId;
+};
+
+std::uint32_t load_le32(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
 }
 
-constexpr const char* kAccessList = "system.posix_acl_access";
+void store_le(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
 
-// The old file's access control list, read through the directory's
-// descriptor and following a link as old_file_at does; empty when it has
-// none or it cannot be read.
-std::string old_access_list(int dir_fd, const std::string& name) {
-  const std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
-  const ssize_t size = ::getxattr(path.c_str(), kAccessList, nullptr, 0);
-  if (size <= 0) return {};
-  std::string list(static_cast<std::size_t>(size), '\0');
-  const ssize_t got = ::getxattr(path.c_str(), kAccessList, list.data(), list.size());
-  if (got <= 0) return {};
-  list.resize(static_cast<std::size_t>(got));
-  return list;
+std::optional<std::vector<AclEntry>> parse_acl(const std::string& list) {
+  if (list.size() < 4 || (list.size() - 4) % 8 != 0 || load_le32(list.data()) != kAclVersion) {
+    return std::nullopt;
+  }
+  std::vector<AclEntry> entries;
+  for (std::size_t at = 4; at < list.size(); at += 8) {
+    const std::uint32_t tag_perm = load_le32(list.data() + at);
+    entries.push_back(AclEntry{static_cast<std::uint16_t>(tag_perm & 0xFFFF),
+                               static_cast<std::uint16_t>(tag_perm >> 16),
+                               load_le32(list.data() + at + 4)});
+  }
+  return entries;
+}
+
+std::string build_acl(std::vector<AclEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const AclEntry& a, const AclEntry& b) {
+    return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+  });
+  std::string out;
+  store_le(out, kAclVersion, 4);
+  for (const AclEntry& e : entries) {
+    store_le(out, e.tag, 2);
+    store_le(out, e.perm, 2);
+    store_le(out, e.id, 4);
+  }
+  return out;
+}
+
+// The access list and bits of a saved file whose owner or group is not
+// the old one's (the process may not give it away), for an old file with
+// an extended list. No one who could use the old file loses that: the new
+// owner keeps what the old list gave it, the old owner and group become
+// named entries with what they had, every named user and group keeps its
+// bits, and the mask lets them all through. No one gains: members of the
+// new group get only what every user who may fall in that class had, and
+// the others what the others had.
+struct ListAndMode {
+  std::string list;
+  mode_t mode = 0;
+};
+
+ListAndMode narrowed_list(const OldFile& old, const std::vector<AclEntry>& entries,
+                                         uid_t uid, gid_t gid) {
+  std::uint16_t user_obj = 0;
+  std::uint16_t group_obj = 0;
+  std::uint16_t other = 0;
+  std::uint16_t mask = 7;
+  for (const AclEntry& e : entries) {
+    if (e.tag == kUserObj) user_obj = e.perm;
+    if (e.tag == kGroupObj) group_obj = e.perm;
+    if (e.tag == kOther) other = e.perm;
+    if (e.tag == kMask) mask = e.perm;
+  }
+  // What the old list let a user who falls in the group class have.
+  const auto effective = [&](const AclEntry& e) -> std::uint16_t { return e.perm & mask & 7; };
+  std::vector<AclEntry> out;
+  std::uint16_t owner = user_obj;
+  if (uid != old.uid) {
+    std::optional<std::uint16_t> named;
+    std::optional<std::uint16_t> groups;
+    for (const AclEntry& e : entries) {
+      if (e.tag == kUser && e.id == uid) named = effective(e);
+      const bool member =
+          (e.tag == kGroupObj && process_in_group(old.gid)) ||
+          (e.tag == kGroup && process_in_group(e.id));
+      if (member) groups = static_cast<std::uint16_t>(groups.value_or(0) | effective(e));
+    }
+    owner = named ? *named : groups ? *groups : other;
+    out.push_back(AclEntry{kUser, user_obj, old.uid});
+  }
+  std::optional<std::uint16_t> new_group_named;
+  std::uint16_t every_group = other;
+  for (const AclEntry& e : entries) {
+    if (e.tag == kUser && e.id != uid) out.push_back(AclEntry{kUser, effective(e), e.id});
+    if (e.tag == kGroup) {
+      if (e.id == gid) new_group_named = effective(e);
+      every_group &= effective(e);
+      // The new group's own entry holds its bits; a named entry of the
+      // same group beside it would be a second one.
+      if (gid == old.gid || e.id != gid) out.push_back(AclEntry{kGroup, effective(e), e.id});
+    }
+    if (e.tag == kGroupObj) every_group &= effective(e);
+  }
+  std::uint16_t new_group = effective(AclEntry{kGroupObj, group_obj, kNoId});
+  if (gid != old.gid) {
+    out.push_back(AclEntry{kGroup, new_group, old.gid});
+    new_group = new_group_named ? *new_group_named : every_group;
+  }
+  std::uint16_t new_mask = new_group;
+  for (const AclEntry& e : out) new_mask |= e.perm;
+  out.push_back(AclEntry{kUserObj, owner, kNoId});
+  out.push_back(AclEntry{kGroupObj, new_group, kNoId});
+  out.push_back(AclEntry{kMask, new_mask, kNoId});
+  out.push_back(AclEntry{kOther, other, kNoId});
+  mode_t special = old.mode & S_ISVTX;
+  if (uid == old.uid) special |= old.mode & S_ISUID;
+  if (gid == old.gid) special |= old.mode & S_ISGID;
+  return ListAndMode{build_acl(std::move(out)),
+                     special | static_cast<mode_t>(owner << 6) |
+                         static_cast<mode_t>(new_mask << 3) | other};
+}
+
+// Whether a list names anyone beyond the owner, group and others.
+bool extended(const std::vector<AclEntry>& entries) { return entries.size() > 3; }
+
+// The access list and bits the temporary file gets, owned by `uid` and
+// `gid` now. A list that cannot be told (nor parsed) fails closed: the
+// file is its owner's alone, with no list.
+ListAndMode access_for(const OldFile& old, uid_t uid, gid_t gid) {
+  if (!old.list_known) return ListAndMode{{}, narrowed_mode(old, uid, gid) & S_IRWXU};
+  if (old.list.empty()) return ListAndMode{{}, narrowed_mode(old, uid, gid)};
+  const std::optional<std::vector<AclEntry>> entries = parse_acl(old.list);
+  if (!entries) return ListAndMode{{}, narrowed_mode(old, uid, gid) & S_IRWXU};
+  if (uid == old.uid && gid == old.gid) return ListAndMode{old.list, old.mode};
+  if (!extended(*entries)) return ListAndMode{{}, narrowed_mode(old, uid, gid)};
+  return narrowed_list(old, *entries, uid, gid);
 }
 
 // A file created in a folder with a default access control list starts
 // with that list, which the old file may not have had: the old bits would
 // then open it to users no list of the old file named. The temporary file
-// takes the old regular file's own list, or none.
-Result<void, FileError> adopt_old_access_list(int fd, const std::string& list) {
-  if (!list.empty() && ::fsetxattr(fd, kAccessList, list.data(), list.size(), 0) == 0) return {};
+// takes the list worked out for it, or none.
+Result<void, FileError> set_access_list(int fd, const std::string& list) {
+  if (!list.empty()) {
+    if (::fsetxattr(fd, kAccessList, list.data(), list.size(), 0) == 0) return {};
+    return std::unexpected(os_error(errno));
+  }
   if (::fremovexattr(fd, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP) return {};
   return std::unexpected(os_error(errno));
 }
 
+// The old file's extended attributes, given to the temporary file while it
+// is still the process's own and private. The access list is handled on
+// its own. A `user.` attribute the process could read must be copied;
+// another one is copied where the process may set it (security and
+// trusted attributes need privileges it may lack).
+Result<void, FileError> copy_attributes(int from, int to) {
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return {};
+      return std::unexpected(os_error(errno));
+    }
+    if (size == 0) return {};
+    names.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return std::unexpected(os_error(errno));
+  }
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    const std::string name = names.substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? names.size() : end + 1;
+    if (name.empty() || name == kAccessList || name == "system.posix_acl_default") continue;
+    const bool must = name.starts_with("user.");
+    ssize_t got = -1;
+    for (;;) {
+      const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (size < 0) break;
+      value.assign(static_cast<std::size_t>(size), '\0');
+      got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (got >= 0 || errno != ERANGE) break;
+    }
+    if (got < 0) {
+      // Removed since it was listed: nothing to copy.
+      if (errno == ENODATA) continue;
+      if (must) return std::unexpected(os_error(errno));
+      continue;
+    }
+    value.resize(static_cast<std::size_t>(got));
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+    if (!must && (errno == EPERM || errno == EACCES || errno == ENOTSUP || errno == EINVAL)) {
+      continue;
+    }
+    return std::unexpected(FileError{errno, "cannot copy the extended attribute " + name + ": " +
+                                                os_error_text(errno)});
+  }
+  return {};
+}
+
+// Gives the temporary file the old file's attributes, owner and group,
+// where the process may (root; or the owner, for a group it belongs to),
+// then the access list and bits it may have with them.
+Result<void, FileError> adopt_old_access(int fd, const OldFile& old) {
+  if (!old.known) {
+    OSV_TRY(set_access_list(fd, {}));
+    if (::fchmod(fd, old.mode) != 0) return std::unexpected(os_error(errno));
+    return {};
+  }
+  if (old.fd >= 0) OSV_TRY(copy_attributes(old.fd, fd));
+  struct stat st {};
+  if (!old.regular) {
+    // Created with the old bits less the umask: each class keeps no more
+    // than that and than what everyone who may fall in it had; the owner
+    // is the process, which writes the content anyway.
+    OSV_TRY(set_access_list(fd, {}));
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+    const mode_t created = st.st_mode & 0777;
+    if (::fchmod(fd, created & (narrowed_mode(old, st.st_uid, st.st_gid) | S_IRWXU)) != 0) {
+      return std::unexpected(os_error(errno));
+    }
+    return {};
+  }
+  if (::fchown(fd, old.uid, old.gid) != 0) {
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.gid));
+  }
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+  const ListAndMode access = access_for(old, st.st_uid, st.st_gid);
+  OSV_TRY(set_access_list(fd, access.list));
+  if (::fchmod(fd, access.mode) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
 // Everything between creation and rename; the descriptor is closed on every
 // road, and the caller removes the file when this fails. With an old file,
-// its access list, owner, group and bits are given to the new one before
-// its first byte: the content never sits in a file that more users may
-// open than the old one allowed.
+// its attributes, access list, owner, group and bits are given to the new
+// one before its first byte: the content never sits in a file that more
+// users may open than the old one allowed. The record of the new file goes
+// to `made`.
 Result<void, FileError> fill_temporary(int fd, const std::optional<OldFile>& old,
-                                       const std::string& old_list, std::string_view content) {
+                                       std::string_view content,
+                                       std::optional<FileRecord>& made) {
   Result<void, FileError> written;
-  if (old) written = adopt_old_access_list(fd, old_list);
-  if (old && written) {
-    Result<mode_t, FileError> mode = adopt_old_owner(fd, *old);
-    if (!mode) {
-      written = std::unexpected(std::move(mode.error()));
-    } else if (::fchmod(fd, *mode) != 0) {
-      written = std::unexpected(os_error(errno));
-    }
-  }
+  if (old) written = adopt_old_access(fd, *old);
   if (written) {
     record_mode_if_watched(fd);
     written = write_all(fd, content);
@@ -251,6 +530,7 @@ Result<void, FileError> fill_temporary(int fd, const std::optional<OldFile>& old
     if (failed == 0 && ::fsync(fd) != 0) failed = errno;
     if (failed != 0) written = std::unexpected(os_error(failed));
   }
+  if (written) made = record_of_descriptor(fd);
   // close(2) is not retried on EINTR: the descriptor is gone either way.
   int close_failed = ::close(fd) != 0 ? errno : 0;
   if (const int injected = take_failure(fail_close); injected != 0) close_failed = injected;
@@ -258,51 +538,75 @@ Result<void, FileError> fill_temporary(int fd, const std::optional<OldFile>& old
   return written;
 }
 
-Result<void, FileError> replace_in(int dir_fd, const std::string& name, std::string_view content) {
+// The temporary name for `name`: "{name}.ostrevane-tmp.{pid}.{n}", the
+// name cut short (at a character's start) where the whole would pass the
+// longest name a folder may hold, so a target of any legal length can be
+// saved. A cut name may meet another file's temporary one: creation is
+// exclusive, so that moves on to the next counter value.
+std::string temporary_name(const std::string& name, const std::string& pid, std::uint64_t n) {
+  std::string suffix = ".ostrevane-tmp.";
+  suffix += pid;
+  suffix += '.';
+  suffix += std::to_string(n);
+  std::size_t keep = name.size();
+  if (keep + suffix.size() > NAME_MAX) {
+    keep = NAME_MAX - suffix.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return name.substr(0, keep) + suffix;
+}
+
+Result<std::optional<FileRecord>, FileError> replace_in(int dir_fd, const std::string& name,
+                                                        std::string_view content,
+                                                        const FileRecord* tied) {
   // A file of credentials kept private stays private, and stays with its
   // owner and group: the replacement is created private and given them
   // before anything is written. A new file gets 0o666 less the umask, and
   // one that replaces a FIFO, device or folder no bit that one lacked.
   const std::optional<OldFile> old = old_file_at(dir_fd, name);
+  // A document tied to the file at this path writes it only while the path
+  // still names that file: content never goes to whatever took its place.
+  if (tied != nullptr && (!old || !old->record || !same_recorded_file(*tied, *old->record))) {
+    return std::unexpected(swapped_file_error(dir_fd, name));
+  }
   const mode_t create_mode = !old ? 0666 : old->regular ? 0600 : old->mode;
-  const std::string old_list =
-      old && old->known && old->regular ? old_access_list(dir_fd, name) : std::string();
   const std::string pid = std::to_string(::getpid());
   std::string temp;
   int fd = -1;
   for (;;) {
-    const std::uint64_t n = temp_file_counter.fetch_add(1);
-    temp = name;
-    temp += ".ostrevane-tmp.";
-    temp += pid;
-    temp += '.';
-    temp += std::to_string(n);
+    temp = temporary_name(name, pid, temp_file_counter.fetch_add(1));
     fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                   create_mode);
     if (fd >= 0) break;
     if (errno == EINTR || errno == EEXIST) continue;
     return std::unexpected(os_error(errno));
   }
-  Result<void, FileError> filled = fill_temporary(fd, old, old_list, content);
+  std::optional<FileRecord> made;
+  Result<void, FileError> filled = fill_temporary(fd, old, content, made);
   if (filled && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     filled = std::unexpected(os_error(errno));
   }
-  if (!filled) static_cast<void>(::unlinkat(dir_fd, temp.c_str(), 0));
-  return filled;
+  if (!filled) {
+    static_cast<void>(::unlinkat(dir_fd, temp.c_str(), 0));
+    return std::unexpected(std::move(filled.error()));
+  }
+  return made;
 }
 
 }  // namespace
 
-Result<void, FileError> write_file_atomic(std::string_view path, std::string_view content) {
+Result<std::optional<FileRecord>, FileError> write_file_atomic(std::string_view path,
+                                                               std::string_view content,
+                                                               const FileRecord* tied) {
   const SplitTarget target = OSV_TRY(split_target(path));
   const std::string parent = parent_text(target.parents);
   const Descriptor dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(os_error(errno));
-  return replace_in(dir.get(), target.name, content);
+  return replace_in(dir.get(), target.name, content, tied);
 }
 
-Result<void, FileError> write_file_atomic_no_links(std::string_view path,
-                                                   std::string_view content) {
+Result<std::optional<FileRecord>, FileError> write_file_atomic_no_links(
+    std::string_view path, std::string_view content, const FileRecord* tied) {
   const SplitTarget target = OSV_TRY(split_target(path));
   // Recorded paths are canonical; anything else is walked from the current
   // directory with the same refusal of links.
@@ -318,7 +622,7 @@ Result<void, FileError> write_file_atomic_no_links(std::string_view path,
   if (start.get() < 0) return std::unexpected(os_error(errno));
   const Descriptor dir(open_beneath(start.get(), relative, false, O_PATH | O_DIRECTORY));
   if (dir.get() < 0) return std::unexpected(os_error(-dir.get()));
-  return replace_in(dir.get(), target.name, content);
+  return replace_in(dir.get(), target.name, content, tied);
 }
 
 std::uint64_t temp_file_counter_value() noexcept { return temp_file_counter.load(); }

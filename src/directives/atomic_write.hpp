@@ -1,24 +1,36 @@
 // Atomic file replacement: how every file the module writes is replaced.
 //
 // Input: a target path (bytes, as the caller or the document's file table
-// gives it) and the new content. Output: nothing on success, else a
-// FileError whose description callers show after "cannot write {path}: ".
+// gives it), the new content, and the record of the file the document was
+// tied to at that path, if any. Output: the record of the file written,
+// else a FileError whose description callers show after
+// "cannot write {path}: ".
 //
 // A file is never written in place. The content goes to a fresh temporary
 // file beside the target, named "{name}.ostrevane-tmp.{pid}.{n}" with n from
-// one process-wide counter, created exclusively (a name that is taken moves
-// on to the next counter value). The temporary file is flushed to stable
+// one process-wide counter (the name cut short where the whole would pass
+// NAME_MAX), created exclusively (a name that is taken moves on to the
+// next counter value). The temporary file is flushed to stable
 // storage and closed, both checked, and only then renamed over the target:
 // a reader sees the old content or the new one, never a part, and a failure
 // that shows only at flush or close (a full quota, an I/O error) leaves the
 // old file as it was. A target that is a regular file hands its permission
-// bits, owner, group and access control list (or none: not the folder's
-// default one) to the new file, so a 0600 file stays 0600 and an adm-only
-// file stays adm's: the temporary file is created 0600 and given them
-// before its first byte is written, so no one the old file kept out
-// can open it while it fills. Where the process may not give it the old
-// owner or group, each class of users gets only the bits that everyone who
-// may fall in it had on the old file. A symbolic link at the target is
+// bits, owner, group, extended attributes and access control list (or
+// none: not the folder's default one) to the new file, so a 0600 file stays
+// 0600 and an adm-only file stays adm's: the temporary file is created 0600
+// and given them before its first byte is written, so no one the old file
+// kept out can open it while it fills. The list and attributes are read
+// from the old file opened for reading, never through /proc; a list that
+// cannot be read leaves the new file its owner's alone. Where the process
+// may not give it the old owner or group, each class of users gets only
+// the bits that everyone who may fall in it had on the old file; with an
+// access list, the new owner keeps what its entry gave it and the old
+// owner, group and every named entry keep theirs as named entries.
+//
+// A document tied to the file at the path (by set_origin, or an included
+// file as it was read) writes there only while the path still names that
+// file: another file, a link or nothing in its place refuses the write
+// before anything is created. A symbolic link at the target is
 // replaced, not followed; the file it named (through any number of links)
 // is the old file for all of this. A new file, or one replacing a dangling
 // link, gets 0o666 less the umask and the process's owner; one replacing a
@@ -37,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -46,13 +59,18 @@
 namespace ostrevane {
 
 // Replaces the file at `path` (its parent opened as given) with `content`.
-[[nodiscard]] Result<void, FileError> write_file_atomic(std::string_view path,
-                                                        std::string_view content);
+// `tied`: the file the caller's document was tied to at this path, or
+// null; with one, a path that no longer names that file is refused before
+// anything is created. Returns the record of the file written (nothing
+// when it could not be examined), which ties the document to it from then
+// on.
+[[nodiscard]] Result<std::optional<FileRecord>, FileError> write_file_atomic(
+    std::string_view path, std::string_view content, const FileRecord* tied = nullptr);
 
 // The same for an absolute canonical `path`: its parent directory is reached
 // component by component from "/" without following any link.
-[[nodiscard]] Result<void, FileError> write_file_atomic_no_links(std::string_view path,
-                                                                 std::string_view content);
+[[nodiscard]] Result<std::optional<FileRecord>, FileError> write_file_atomic_no_links(
+    std::string_view path, std::string_view content, const FileRecord* tied = nullptr);
 
 // The value the next temporary name will try (the counter is never reset).
 [[nodiscard]] std::uint64_t temp_file_counter_value() noexcept;

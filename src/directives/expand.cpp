@@ -388,14 +388,18 @@ Result<LoadedFile, IncludeError> load_included_file(IncludeContext& ctx, const C
                                               path.path, chain));
   }
   FileIdentity identity;
+  std::optional<FileRecord> record(std::in_place);
   Result<std::string, FileError> text =
-      opened ? read_opened(std::move(*opened), &identity) : ctx.read_confined(path.path, &identity);
+      opened ? read_opened(std::move(*opened), &identity, &*record)
+             : ctx.read_confined(path.path, &identity, &*record);
   if (!text) {
     return std::unexpected(make_include_error(
         IncludeErrorKind::IncludeNotFound, cannot_read_message(argument, text.error().description),
         path.path, chain));
   }
-  const std::uint32_t id = ctx.register_source_file(path.path, std::move(*text));
+  // A record left empty (the file could not be examined) ties nothing.
+  if (record->identity != identity) record.reset();
+  const std::uint32_t id = ctx.register_source_file(path.path, std::move(*text), record);
   // Composed straight from the table's copy: nothing is registered until the
   // composer is done with it.
   Result<NodeList, ScanError> documents = compose_file_documents(*ctx.file_texts[id], id);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -133,6 +134,51 @@ int open_beneath(int dir_fd, std::string_view relative, bool use_openat2, int ex
   return open_by_walking(dir_fd, relative, extra_flags);
 }
 
+namespace {
+
+std::optional<FileRecord> record_of_statx(const struct statx& sx) {
+  if (!S_ISREG(sx.stx_mode)) return std::nullopt;
+  FileRecord out;
+  out.identity = FileIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+  out.has_birth = (sx.stx_mask & STATX_BTIME) != 0;
+  if (out.has_birth) {
+    out.birth_sec = sx.stx_btime.tv_sec;
+    out.birth_nsec = sx.stx_btime.tv_nsec;
+  }
+  out.uid = sx.stx_uid;
+  out.gid = sx.stx_gid;
+  out.mode = sx.stx_mode & 07777;
+  return out;
+}
+
+constexpr unsigned kRecordMask = STATX_BASIC_STATS | STATX_BTIME;
+
+}  // namespace
+
+std::optional<FileRecord> record_of_descriptor(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, kRecordMask, &sx) != 0) return std::nullopt;
+  return record_of_statx(sx);
+}
+
+std::optional<FileRecord> record_at(int dir_fd, const char* name) {
+  struct statx sx {};
+  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, kRecordMask, &sx) != 0) return std::nullopt;
+  const bool link = S_ISLNK(sx.stx_mode);
+  if (link && ::statx(dir_fd, name, 0, kRecordMask, &sx) != 0) return std::nullopt;
+  std::optional<FileRecord> out = record_of_statx(sx);
+  if (out) out->via_link = link;
+  return out;
+}
+
+bool same_recorded_file(const FileRecord& recorded, const FileRecord& now) {
+  if (recorded.identity != now.identity || recorded.via_link != now.via_link) return false;
+  if (recorded.has_birth && now.has_birth) {
+    return recorded.birth_sec == now.birth_sec && recorded.birth_nsec == now.birth_nsec;
+  }
+  return recorded.uid == now.uid && recorded.gid == now.gid;
+}
+
 RootDirectory::~RootDirectory() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -152,8 +198,9 @@ Result<int, FileError> RootDirectory::descriptor() {
 }
 
 Result<std::string, FileError> RootDirectory::read_text(std::string_view path,
-                                                        FileIdentity* identity) {
-  return read_opened(OSV_TRY(open_beneath_root(path, 0)), identity);
+                                                        FileIdentity* identity,
+                                                        FileRecord* record) {
+  return read_opened(OSV_TRY(open_beneath_root(path, 0)), identity, record);
 }
 
 Result<OpenedFile, FileError> RootDirectory::open_directory(std::string_view path) {
@@ -262,7 +309,8 @@ OpenedFile::~OpenedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string, FileError> read_opened(OpenedFile file, FileIdentity* identity) {
+Result<std::string, FileError> read_opened(OpenedFile file, FileIdentity* identity,
+                                           FileRecord* record) {
   const int fd = file.fd();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
@@ -271,6 +319,9 @@ Result<std::string, FileError> read_opened(OpenedFile file, FileIdentity* identi
   if (identity != nullptr) {
     *identity =
         FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  if (record != nullptr) {
+    if (std::optional<FileRecord> taken = record_of_descriptor(fd)) *record = *taken;
   }
 
   // Read straight into the text, sized from fstat. Once the size fstat gave

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/file_identity.hpp"
 #include "util/result.hpp"
 
 namespace ostrevane {
@@ -73,19 +74,18 @@ class OpenedFile {
   int fd_;
 };
 
-// Device and inode: what tells two files or directories apart whatever
-// their paths (links included).
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+// The regular file open at `fd`, or nothing when it is none or cannot be
+// examined.
+[[nodiscard]] std::optional<FileRecord> record_of_descriptor(int fd);
 
-struct FileIdentityHash {
-  std::size_t operator()(const FileIdentity& id) const noexcept {
-    return std::hash<std::uint64_t>()(id.inode) ^ (id.device * 0x9E3779B97F4A7C15ull);
-  }
-};
+// The regular file at `name` in the directory `dir_fd` (AT_FDCWD: `name`
+// as a path), a link there followed; nothing when no regular file is
+// there or it cannot be examined.
+[[nodiscard]] std::optional<FileRecord> record_at(int dir_fd, const char* name);
+
+// Whether `now` (what stands at the path) is the file `recorded` names,
+// reached the same way (directly, or through a link).
+[[nodiscard]] bool same_recorded_file(const FileRecord& recorded, const FileRecord& now);
 
 enum class EntryType : unsigned char { Directory, Other, Unknown };
 
@@ -132,9 +132,10 @@ class OpenedDirectory {
 // directory fails with "Is a directory (os error 21)", anything else that
 // is not a regular file with "not a regular file", text that is not UTF-8
 // with "stream did not contain valid UTF-8". The file's identity goes to
-// `identity` when given.
+// `identity` when given, and its record (what a save checks) to `record`.
 [[nodiscard]] Result<std::string, FileError> read_opened(OpenedFile file,
-                                                         FileIdentity* identity = nullptr);
+                                                         FileIdentity* identity = nullptr,
+                                                         FileRecord* record = nullptr);
 
 // A descriptor of an include root, opened on first use and closed with the
 // object.
@@ -152,9 +153,11 @@ class RootDirectory {
   // the root, as UTF-8 text. Anything but a regular file is refused: a
   // directory with "Is a directory (os error 21)", everything else with
   // "not a regular file". Text that is not UTF-8 gives "stream did not
-  // contain valid UTF-8". The file's identity goes to `identity` when given.
+  // contain valid UTF-8". The file's identity goes to `identity` and its
+  // record to `record` when given.
   [[nodiscard]] Result<std::string, FileError> read_text(std::string_view path,
-                                                         FileIdentity* identity = nullptr);
+                                                         FileIdentity* identity = nullptr,
+                                                         FileRecord* record = nullptr);
 
   // Opens the directory at `path` (canonical, under the root) the same way,
   // with O_DIRECTORY, for OpenedDirectory::open.

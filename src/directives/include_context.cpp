@@ -37,10 +37,12 @@ IncludeContext::IncludeContext(std::string&& dir, DirectiveFlags flags,
 IncludeContext::~IncludeContext() = default;
 
 std::uint32_t IncludeContext::register_source_file(std::string path,
-                                                   std::optional<std::string> text) {
+                                                   std::optional<std::string> text,
+                                                   std::optional<FileRecord> record) {
   const auto id = static_cast<std::uint32_t>(file_paths.size());
   file_paths.push_back(std::move(path));
   file_texts.push_back(std::move(text));
+  file_records.push_back(record);
   return id;
 }
 
@@ -49,7 +51,8 @@ const std::string& IncludeContext::source_file_name(std::uint32_t file_id) const
 }
 
 SourceFiles IncludeContext::into_files() && {
-  return SourceFiles{std::move(file_paths), std::move(file_texts), std::move(file_rests)};
+  return SourceFiles{std::move(file_paths), std::move(file_texts), std::move(file_records),
+                     std::move(file_rests)};
 }
 
 }  // namespace ostrevane

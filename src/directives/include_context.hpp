@@ -51,6 +51,7 @@ struct MissingReference {
 struct SourceFiles {
   std::vector<std::string> paths;
   std::vector<std::optional<std::string>> texts;
+  std::vector<std::optional<FileRecord>> records;
   IncludedFileRests rests;
 };
 
@@ -63,6 +64,8 @@ class IncludeContext {
   std::string include_root;  // the confinement root; empty without includes and secrets
   std::vector<std::string> file_paths;
   std::vector<std::optional<std::string>> file_texts;
+  // Each included file as it was read (nothing for the other entries).
+  std::vector<std::optional<FileRecord>> file_records;
   // What each included file holds besides the document !include reads.
   IncludedFileRests file_rests;
   std::vector<std::string> warnings;
@@ -97,15 +100,17 @@ class IncludeContext {
   bool defer_missing_env_vars = false;
 
   // Appends the entry; returns its id (the table's length before).
-  std::uint32_t register_source_file(std::string path, std::optional<std::string> text);
+  std::uint32_t register_source_file(std::string path, std::optional<std::string> text,
+                                     std::optional<FileRecord> record = std::nullopt);
 
   // The path of `file_id`, or include_dir when there is no such entry.
   [[nodiscard]] const std::string& source_file_name(std::uint32_t file_id) const noexcept;
 
   // Reads a file under include_root (see RootDirectory::read_text).
   [[nodiscard]] Result<std::string, FileError> read_confined(std::string_view path,
-                                                             FileIdentity* identity = nullptr) {
-    return root_dir_.read_text(path, identity);
+                                                             FileIdentity* identity = nullptr,
+                                                             FileRecord* record = nullptr) {
+    return root_dir_.read_text(path, identity, record);
   }
   // Opens a directory under include_root for listing (see
   // RootDirectory::open_directory).

@@ -106,10 +106,10 @@ void collect_include_texts(const YamlNode& node,
 }
 
 Result<void, IncludeError> WriteBackMap::add(const std::string& path, std::string text,
-                                             bool dirty) {
+                                             bool dirty, std::uint32_t file_id) {
   auto [it, inserted] = index_.try_emplace(path_key(path), entries_.size());
   if (inserted) {
-    entries_.push_back({path, std::move(text), dirty});
+    entries_.push_back({path, std::move(text), dirty, file_id});
     return {};
   }
   Entry& entry = entries_[it->second];
@@ -173,7 +173,8 @@ Result<WriteBackMap, IncludeError> include_outputs(const DocumentData& data) {
   WriteBackMap map;
   for (IncludeText& text : texts) {
     if (text.file_id >= data.file_paths.size()) continue;
-    OSV_TRY(map.add(data.file_paths[text.file_id], std::move(text.text), text.dirty));
+    OSV_TRY(map.add(data.file_paths[text.file_id], std::move(text.text), text.dirty,
+                    text.file_id));
   }
   return map;
 }

@@ -71,6 +71,7 @@ class WriteBackMap {
     std::string path;
     std::string text;
     bool dirty = false;  // some place of the file changed
+    std::uint32_t file_id = 0;  // the first file id of the path
   };
   [[nodiscard]] const std::vector<Entry>& entries() const noexcept { return entries_; }
   [[nodiscard]] std::vector<Entry>& entries() noexcept { return entries_; }
@@ -78,7 +79,7 @@ class WriteBackMap {
   // Adds `text` for `path`. The same text again only merges the dirty mark;
   // another text is the conflict error that names the path.
   [[nodiscard]] Result<void, IncludeError> add(const std::string& path, std::string text,
-                                               bool dirty);
+                                               bool dirty, std::uint32_t file_id = 0);
 
  private:
   std::vector<Entry> entries_;

@@ -130,6 +130,7 @@ PyResult<ExpandedDocuments> compose_node_documents(std::string_view text,
   if (args.root_path != nullptr && *args.root_path) {
     documents.files.paths.push_back(**args.root_path);
     documents.files.texts.emplace_back();
+    documents.files.records.emplace_back();
   }
   return documents;
 }

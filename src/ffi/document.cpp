@@ -1,11 +1,14 @@
 #include "ffi/document.hpp"
 
+#include <fcntl.h>
+
 #include <charconv>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "directives/file_access.hpp"
 #include "ffi/convert/node_to_py.hpp"
 #include "ffi/document/borrow_rules.hpp"
 #include "ffi/document/document_cursors.hpp"
@@ -91,7 +94,19 @@ PyObject* document_set_origin(PyObject* self, PyObject* args, PyObject* kwargs) 
     if (utf8 == nullptr) return std::unexpected(PyError::fetch());
     std::string text(utf8, static_cast<std::size_t>(len));
     MemberBorrow held = OSV_TRY(borrow(self, document_borrow("set_origin")));
-    as_doc(self)->data.origin = std::move(text);
+    DocumentData& data = as_doc(self)->data;
+    // The document is tied to the file the path names now: a save writes
+    // the path only while it still names that file. The first tie to the
+    // loaded text's own root_path is to the file that was there when the
+    // text was loaded; a later call ties anew.
+    if (!data.origin && data.root_path && *data.root_path == text) {
+      data.origin_record = data.root_record;
+    } else {
+      data.origin_record = text.find('\0') == std::string::npos
+                               ? record_at(AT_FDCWD, text.c_str())
+                               : std::nullopt;
+    }
+    data.origin = std::move(text);
     return PyRef::borrow(Py_None);
   });
 }

@@ -1,10 +1,13 @@
 #include "ffi/roundtrip_loads.hpp"
 
+#include <fcntl.h>
+
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "directives/file_access.hpp"
 #include "ffi/document.hpp"
 #include "ffi/dumps.hpp"
 #include "ffi/node_checks.hpp"
@@ -74,6 +77,16 @@ PyResult<PyRef> loads_round_trip(const RoundTripLoad& load) {
       document_data(std::move(roots), std::string(load.text), load, load.mode, null_style);
   data.file_paths = std::move(files.paths);
   data.file_texts = std::move(files.texts);
+  data.file_records = std::move(files.records);
+  if (load.directives != nullptr && load.directives->root_path != nullptr &&
+      *load.directives->root_path) {
+    // The file the text came from, as it stands now: a later set_origin to
+    // the same path ties the document to this file.
+    data.root_path = **load.directives->root_path;
+    if (data.root_path->find('\0') == std::string::npos) {
+      data.root_record = record_at(AT_FDCWD, data.root_path->c_str());
+    }
+  }
   data.file_rests = std::move(files.rests);
   // The document's own resolver mode: 0 once OPT_UPGRADE_1_1 rewrote it.
   OSV_TRY(validate_documents_against_schema(data.roots, load.schema, data.resolver_mode));

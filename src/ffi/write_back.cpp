@@ -62,6 +62,25 @@ PyResult<WriteBackMap> outputs_for_python(const DocumentData& data) {
   return std::unexpected(include_error_to_py(map.error().include));
 }
 
+// The record of the included file an entry writes: its file as it was
+// read, then the file each write made there.
+std::optional<FileRecord>* include_record(const DocumentData& data,
+                                          const WriteBackMap::Entry& entry) {
+  return entry.file_id < data.file_records.size() ? &data.file_records[entry.file_id] : nullptr;
+}
+
+// Writes an included file, only while its path names the file read (or
+// last written) there, and ties the document to the new file.
+Result<void, FileError> write_included(const DocumentData& data,
+                                       const WriteBackMap::Entry& entry) {
+  std::optional<FileRecord>* record = include_record(data, entry);
+  const FileRecord* tied = record != nullptr && *record ? &**record : nullptr;
+  std::optional<FileRecord> made =
+      OSV_TRY(write_file_atomic_no_links(entry.path, entry.text, tied));
+  if (record != nullptr) *record = made;
+  return {};
+}
+
 PyResult<void> append_path(PyObject* list, std::string_view path) {
   PyRef text = OSV_TRY(checked(path_to_str(path)));
   if (PyList_Append(list, text.get()) < 0) return std::unexpected(PyError::fetch());
@@ -110,7 +129,7 @@ PyResult<PyRef> save_document(const DocumentData& data, PyObject* path) {
   PyRef written = OSV_TRY(checked(PyList_New(0)));
   for (const WriteBackMap::Entry& entry : includes->entries()) {
     if (!entry.dirty) continue;
-    Result<void, FileError> done = write_file_atomic_no_links(entry.path, entry.text);
+    Result<void, FileError> done = write_included(data, entry);
     if (!done) {
       return std::unexpected(
           PyError::builtin(PyExc_OSError, cannot_write(entry.path, done.error())));
@@ -118,10 +137,17 @@ PyResult<PyRef> save_document(const DocumentData& data, PyObject* path) {
     OSV_TRY(append_path(written.get(), entry.path));
   }
   if (target) {
-    Result<void, FileError> done = write_file_atomic(*target, main_text->view());
+    // The origin is written only while it names the file the document was
+    // tied to; a save-as to another path follows the rules of a path with
+    // no record.
+    const bool to_origin = data.origin && *target == *data.origin;
+    const FileRecord* tied = to_origin && data.origin_record ? &*data.origin_record : nullptr;
+    Result<std::optional<FileRecord>, FileError> done =
+        write_file_atomic(*target, main_text->view(), tied);
     if (!done) {
       return std::unexpected(PyError::builtin(PyExc_OSError, cannot_write(*target, done.error())));
     }
+    if (to_origin) data.origin_record = *done;
     OSV_TRY(append_path(written.get(), *target));
   }
   return written;
@@ -133,7 +159,7 @@ PyResult<PyRef> dump_includes_impl(const CallArgs& call) {
   DocumentArgument arg = OSV_TRY(extract_document_argument(call.positional(), "doc"));
   const WriteBackMap map = OSV_TRY(outputs_for_python(arg.doc->data));
   for (const WriteBackMap::Entry& entry : map.entries()) {
-    Result<void, FileError> done = write_file_atomic_no_links(entry.path, entry.text);
+    Result<void, FileError> done = write_included(arg.doc->data, entry);
     if (!done) {
       return std::unexpected(
           PyError::builtin(PyExc_ValueError, cannot_write(entry.path, done.error())));

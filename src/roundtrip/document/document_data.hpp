@@ -20,6 +20,7 @@
 #include "emit_util/scalar_text.hpp"
 #include "resolver/resolver.hpp"
 #include "roundtrip/node.hpp"
+#include "util/file_identity.hpp"
 
 namespace ostrevane {
 
@@ -42,6 +43,18 @@ struct DocumentData {
   std::string_view line_break = "\n";
   // Set only by set_origin.
   std::optional<std::string> origin;
+  // The files the document is tied to, which a save writes only while the
+  // path still names them: each included file as it was read (indexed by
+  // file id, nothing where none was read), the file at `root_path` when
+  // the text was loaded, and the file `origin` named when set_origin was
+  // called (for a first call naming root_path, the one there at loading). A save that
+  // writes a tied path records the file it made there. Changed by save and
+  // dump_includes under a shared borrow: only they and set_origin (which
+  // borrows exclusively) look at them, with the interpreter lock held.
+  mutable std::vector<std::optional<FileRecord>> file_records;
+  std::optional<std::string> root_path;
+  std::optional<FileRecord> root_record;
+  mutable std::optional<FileRecord> origin_record;
   // Quoting of Python strings assigned into the tree: not OPT_SINGLE_QUOTES.
   bool prefer_double_quotes = true;
   // OPT_UPGRADE_1_1: the written text declares YAML 1.2.
