@@ -407,7 +407,10 @@ Result<LoadedFile, IncludeError> load_included_file(IncludeContext& ctx, const C
     ScanError& e = documents.error();
     const Span span = e.span;
     return std::unexpected(make_include_error(IncludeErrorKind::Parse,
-                                              included_syntax_message(ctx, path.path, std::move(e)),
+                                              included_syntax_message(
+                                                  path.path,
+                                                  path.listed_as_secrets ? "secrets.yaml" : argument,
+                                                  std::move(e)),
                                               path.path, chain, error_span(span)));
   }
   // A file included again adds a copy of what it holds: every document

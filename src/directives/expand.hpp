@@ -49,6 +49,9 @@ using IncludeChain = std::vector<IncludeFrame>;
 struct ConfinedPath {
   std::string path;
   std::optional<std::string> unresolved;
+  // Listed by a directory include under the name "secrets.yaml" (a link
+  // there may lead to a file of another name).
+  bool listed_as_secrets = false;
 };
 [[nodiscard]] Result<ConfinedPath, IncludeError> confine_include_path(const IncludeContext& ctx,
                                                                       std::string candidate,

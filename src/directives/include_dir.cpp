@@ -168,6 +168,7 @@ Result<std::vector<IncludeDirEntry>, IncludeError> list_include_dir(IncludeConte
       if (kind.link) {
         confined = OSV_TRY(confine_include_path(ctx, confined.path, confined.path, file_id, chain));
       }
+      confined.listed_as_secrets = name == kSecretsFile;
       if (kind.type == EntryType::Directory) {
         subdirectories.push_back(std::move(confined.path));
         continue;

@@ -244,11 +244,21 @@ bool subtree_has_secret_tag(const YamlNode& node) {
   return false;
 }
 
-std::string included_syntax_message(const IncludeContext& ctx, std::string_view path,
-                                    ScanError&& error) {
+namespace {
+
+bool names_secrets_file(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (ctx.secrets && name == kSecretsFile) return std::string(error.kind_text());
+  return (slash == std::string_view::npos ? path : path.substr(slash + 1)) == kSecretsFile;
+}
+
+}  // namespace
+
+std::string included_syntax_message(std::string_view path, std::string_view named_as,
+                                    ScanError&& error) {
+  if (names_secrets_file(path) || names_secrets_file(named_as)) {
+    return std::string(error.kind_text());
+  }
   return std::move(error.message);
 }
 

@@ -68,12 +68,13 @@ class SecretsCache {
 // Aliases are not followed.
 [[nodiscard]] bool subtree_has_secret_tag(const YamlNode& node);
 
-// The message of a syntax error in the file at `path` that a directive
-// reads: the composer's own, except in a file `!secret` reads (with
-// OPT_SECRETS, one named "secrets.yaml"), whose text may be a password:
-// there only the error's kind, whichever directive read the file.
-[[nodiscard]] std::string included_syntax_message(const IncludeContext& ctx,
-                                                  std::string_view path, ScanError&& error);
+// The message of a syntax error in the file at `path` (canonical) that a
+// directive reads, naming it `named_as` (the directive's argument, or the
+// name a directory listed): the composer's own, except in a file named
+// "secrets.yaml" by either, whose text may be a password whatever the
+// options and whichever directive read it: there only the error's kind.
+[[nodiscard]] std::string included_syntax_message(std::string_view path,
+                                                  std::string_view named_as, ScanError&& error);
 
 // The text is "debug" in any ASCII letter case.
 [[nodiscard]] bool is_debug_value(std::string_view text) noexcept;

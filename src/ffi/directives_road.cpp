@@ -202,7 +202,7 @@ PyResult<PyRef> loads_node_road(std::string_view text, const NodeRoadArgs& args)
   OSV_TRY(check_node_documents(expanded.roots, args.mode, checks));
   OSV_TRY(validate_documents_against_schema(expanded.roots, args.schema, args.mode));
   if (annotated) return annotate_first_document(expanded, args);
-  return tree_to_python(expanded.roots.front(), args.mode, args.tags);
+  return tree_to_python(expanded.roots.front(), args.mode, args.tags, &expanded.files.paths);
 }
 
 PyResult<PyRef> loads_all_annotated(std::string_view text, const AnnotatedStreamArgs& args) {

@@ -127,6 +127,7 @@ PyObject* document_to_dict(PyObject* self, PyObject*) {
     AliasBudget merges = AliasBudget::for_text();
     NodeToPySettings settings{data.resolver_mode, data.timestamps};
     settings.merge_budget = &merges;
+    settings.file_paths = &data.file_paths;
     if (data.roots.size() == 1) {
       const YamlNode& root = data.roots.front();
       return node_to_py(root, root, settings);

@@ -320,10 +320,10 @@ PyError schema_error_to_py(std::string_view message, std::string_view path, std:
 }
 
 PyError placed_error(ExcClass cls, std::string_view message, std::uint32_t line,
-                     std::uint32_t column) {
+                     std::uint32_t column, std::optional<std::string_view> file) {
   PyError error = PyError::lazy(cls, std::string(message));
   if (PyObject* exc = error.materialise()) {
-    set_file_attr(exc, std::nullopt);
+    set_file_attr(exc, file);
     set_position_attr(exc, "line", std::uint64_t{line} + 1);
     set_position_attr(exc, "column", std::uint64_t{column} + 1);
   }

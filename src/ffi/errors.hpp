@@ -149,9 +149,10 @@ template <LocatedRecord E>
 }
 
 // `message` as it stands (it names its place itself), as `cls`, with the
-// attributes file (None), line and column (1-based).
+// attributes file (the text or None), line and column (1-based).
 [[nodiscard]] PyError placed_error(ExcClass cls, std::string_view message, std::uint32_t line,
-                                   std::uint32_t column);
+                                   std::uint32_t column,
+                                   std::optional<std::string_view> file = std::nullopt);
 
 template <LocatedRecord E>
 [[nodiscard]] PyError duplicate_key_error_to_py(const E& error) {

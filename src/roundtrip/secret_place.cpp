@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace ostrevane {
 namespace {
@@ -30,6 +32,38 @@ void append_secret_place(std::string& out, std::string_view path, const Span& at
   out += ", column ";
   append_decimal(out, std::uint64_t{at.column} + 1);
   out += "): the value is a secret";
+}
+
+std::string instance_path_to(const YamlNode& root, const YamlNode& target) {
+  struct Step {
+    const YamlNode* node;
+    std::string path;
+  };
+  std::vector<Step> stack;
+  stack.push_back(Step{&root, "$"});
+  while (!stack.empty()) {
+    Step step = std::move(stack.back());
+    stack.pop_back();
+    if (step.node == &target) return step.path;
+    const YamlNode& node = *step.node;
+    if (node.kind() == NodeKind::Sequence) {
+      const std::span<const YamlNode> items = node.items();
+      for (std::size_t i = items.size(); i-- > 0;) {
+        std::string path = step.path;
+        append_path_item(path, i);
+        stack.push_back(Step{&items[i], std::move(path)});
+      }
+    } else if (node.kind() == NodeKind::Mapping) {
+      for (std::size_t i = node.pair_count(); i-- > 0;) {
+        const YamlNode& key = node.key(i);
+        std::string path = step.path;
+        if (key.kind() == NodeKind::Scalar) append_path_member(path, key.text());
+        stack.push_back(Step{&node.value(i), std::move(path)});
+        stack.push_back(Step{&key, step.path});
+      }
+    }
+  }
+  return "$";
 }
 
 void append_path_member(std::string& path, std::string_view key) {

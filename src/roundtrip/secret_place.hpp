@@ -45,4 +45,10 @@ void append_secret_place(std::string& out, std::string_view path, const Span& at
 void append_path_member(std::string& path, std::string_view key);
 void append_path_item(std::string& path, std::size_t index);
 
+// The instance path of `target` in the tree of `root` (aliases not
+// followed): a key, and a value under a key that is not a scalar, stay at
+// their mapping's path. "$" when the target is the root or is not found.
+// For messages only: it searches the tree.
+[[nodiscard]] std::string instance_path_to(const YamlNode& root, const YamlNode& target);
+
 }  // namespace ostrevane

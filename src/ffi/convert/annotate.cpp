@@ -105,6 +105,7 @@ class AnnotatedConverter {
     return value(node, depth);
   }
 
+  PyObject* value_within(const YamlNode& node, unsigned depth);
   PyObject* content(const YamlNode& node, unsigned depth);
   PyObject* tagged(const YamlNode& node, PyObject* obj);
   PyObject* scalar(const YamlNode& node);
@@ -135,7 +136,25 @@ class AnnotatedConverter {
       file.emplace(text, static_cast<std::size_t>(size));
       PyErr_SetRaisedException(pending);
     }
-    return fail(refuse_unhashable_key(TextPlace{key_node.span.line, key_node.span.column}, file));
+    return fail(refuse_unhashable_key(place_of(key_node), file));
+  }
+  // The place a failure at `node` reports: its own, or inside a secret's
+  // value (or at a secret key) the secret's, in the file holding it.
+  TextPlace place_of(const YamlNode& node) {
+    return secrets_.place_of(root_, node, [&](const YamlNode& secret) {
+      std::optional<std::string_view> file;
+      if (PyObject* name = file_name(secret)) {
+        PyObject* pending = PyErr_GetRaisedException();
+        Py_ssize_t size = 0;
+        if (const char* text = PyUnicode_AsUTF8AndSize(name, &size)) {
+          file.emplace(text, static_cast<std::size_t>(size));
+        } else {
+          PyErr_Clear();
+        }
+        PyErr_SetRaisedException(pending);
+      }
+      return file;
+    });
   }
   PyObject* fail(PyError error) {
     error_.emplace(std::move(error));
@@ -160,9 +179,14 @@ class AnnotatedConverter {
   std::optional<NodeToPyCache> plain_keys_;
   SharedTagStrs tag_strs_;
   std::optional<PyError> error_;
+  SecretScope secrets_;
 };
 
 PyObject* AnnotatedConverter::value(const YamlNode& node, unsigned depth) {
+  return secrets_.within(node, [&] { return value_within(node, depth); });
+}
+
+PyObject* AnnotatedConverter::value_within(const YamlNode& node, unsigned depth) {
   if (node.kind() == NodeKind::Alias) {
     const YamlNode* target = alias_target(node);
     if (target == nullptr) return Py_NewRef(Py_None);
@@ -248,7 +272,7 @@ PyObject* AnnotatedConverter::scalar(const YamlNode& node) {
       break;
   }
   return unwrap(detail::resolved_scalar_to_py(settings_.mode, text, plain, opt_tag,
-                                              TextPlace{node.span.line, node.span.column}));
+                                              place_of(node)));
 }
 
 PyObject* AnnotatedConverter::style_name(ScalarStyle style) {

@@ -19,6 +19,7 @@
 #include "ffi/convert/detail/node_py.hpp"
 #include "ffi/tag.hpp"
 #include "resolver/big_int.hpp"
+#include "roundtrip/secret_place.hpp"
 #include "util/keyed_hash.hpp"
 #include "util/once_cell.hpp"
 #include "util/stack_guard.hpp"
@@ -824,14 +825,32 @@ PyResult<PyRef> fixed_timezone(PyDateTime_CAPI* api, std::int32_t offset_minutes
 // ---------------------------------------------------------------------------
 // Public operations.
 
+SecretMark secret_mark(const YamlNode& root, const YamlNode& secret,
+                       std::optional<std::string_view> file) {
+  SecretMark mark{instance_path_to(root, secret), secret.span.line, secret.span.column,
+                  std::nullopt};
+  if (file) mark.file.emplace(*file);
+  return mark;
+}
+
+PyError secret_placed_error(ExcClass cls, std::string_view message, const SecretMark& mark) {
+  std::string text(message);
+  text += ' ';
+  append_secret_place(text, mark.path, Span{0, 0, mark.line, mark.column});
+  return placed_error(cls, text, mark.line, mark.column,
+                      mark.file ? std::optional<std::string_view>(*mark.file) : std::nullopt);
+}
+
 PyError refuse_unhashable_key(std::optional<TextPlace> place,
                               std::optional<std::string_view> file) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return PyError::fetch();
   PyObject* cause = PyErr_GetRaisedException();
   constexpr std::string_view kMessage = "mapping key is not hashable in Python";
-  PyError error = place ? located_error(ExcClass::DecodeError, kMessage, place->line,
-                                        place->column, file)
-                        : PyError::lazy(ExcClass::DecodeError, std::string(kMessage));
+  PyError error = place && place->secret != nullptr
+                      ? secret_placed_error(ExcClass::DecodeError, kMessage, *place->secret)
+                  : place ? located_error(ExcClass::DecodeError, kMessage, place->line,
+                                          place->column, file)
+                          : PyError::lazy(ExcClass::DecodeError, std::string(kMessage));
   if (PyObject* exc = error.materialise()) {
     PyException_SetContext(exc, Py_NewRef(cause));
     PyException_SetCause(exc, cause);
@@ -1010,6 +1029,14 @@ PyResult<PyRef> py_int_from_digits(std::string_view digits, std::uint8_t base,
   }
   PyErr_Clear();
   const std::uint64_t limit = OSV_TRY(int_max_str_digits());
+  if (place && place->secret != nullptr) {
+    // The digit count would tell the secret's size.
+    return std::unexpected(secret_placed_error(
+        ExcClass::ParseError,
+        "integer exceeds the limit of " + std::to_string(limit) +
+            " digits for integer string conversion (sys.set_int_max_str_digits)",
+        *place->secret));
+  }
   const std::string message = int_digits_limit_message(decimal_digit_count(text), limit);
   if (place) return std::unexpected(located_error(ExcClass::ParseError, message, place->line,
                                                   place->column, std::nullopt));

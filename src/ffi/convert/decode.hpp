@@ -25,12 +25,15 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "decode/decoder.hpp"
 #include "decode/merge.hpp"
 #include "ffi/errors.hpp"
 #include "resolver/timestamp.hpp"
+#include "roundtrip/node.hpp"
+#include "roundtrip/secret_place.hpp"
 #include "value/value.hpp"
 
 namespace ostrevane::ffi {
@@ -53,10 +56,22 @@ struct TagOptions {
              : LoadedTags::Called;
 }
 
-// The line and column (from 0) of a node in its text.
+// Where a failure inside a secret's value is reported: the directive's
+// instance path, line and column (from 0), and the file holding it.
+struct SecretMark {
+  std::string path;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::optional<std::string> file;
+};
+
+// The line and column (from 0) of a node in its text; `secret` when the
+// node lies inside a secret's value, whose place a message names instead,
+// with no figure of the value.
 struct TextPlace {
   std::uint32_t line;
   std::uint32_t column;
+  const SecretMark* secret = nullptr;
 };
 
 // What a failed insertion of a mapping key (pending error) becomes, on every
@@ -66,6 +81,50 @@ struct TextPlace {
 // place, when known, with the TypeError as its cause. Anything else
 // (KeyboardInterrupt, MemoryError, a fault) is not about hashability and is
 // returned unchanged.
+// The mark of the secret value `secret` in the tree of `root`: its
+// directive's place, with `file` the file holding the directive.
+[[nodiscard]] SecretMark secret_mark(const YamlNode& root, const YamlNode& secret,
+                                     std::optional<std::string_view> file);
+
+// Which secret value a conversion of a node tree is inside: failures in it
+// (and at a secret used as a key) report the secret's place, not their own.
+class SecretScope {
+ public:
+  // Runs `convert` for `node`; when that is the outermost secret value, as
+  // inside it.
+  template <class Convert>
+  auto within(const YamlNode& node, Convert&& convert) {
+    if (secret_ != nullptr || !is_secret_value(node)) [[likely]] return convert();
+    secret_ = &node;
+    auto out = convert();
+    secret_ = nullptr;
+    mark_.reset();
+    return out;
+  }
+  // The place a failure at `node` reports. `file_of(secret)` gives the
+  // file holding the directive (optional text), asked only for a secret.
+  template <class FileOf>
+  TextPlace place_of(const YamlNode& root, const YamlNode& node, FileOf&& file_of) {
+    const YamlNode* secret = secret_ != nullptr ? secret_ : is_secret_value(node) ? &node : nullptr;
+    if (secret == nullptr) [[likely]] return TextPlace{node.span.line, node.span.column};
+    if (!mark_ || marked_ != secret) {
+      mark_ = secret_mark(root, *secret, file_of(*secret));
+      marked_ = secret;
+    }
+    return TextPlace{node.span.line, node.span.column, &*mark_};
+  }
+
+ private:
+  const YamlNode* secret_ = nullptr;
+  const YamlNode* marked_ = nullptr;
+  std::optional<SecretMark> mark_;
+};
+
+// "{message} at {path} (line, column): the value is a secret" as `cls`,
+// with the attributes file, line and column of the directive.
+[[nodiscard]] PyError secret_placed_error(ExcClass cls, std::string_view message,
+                                          const SecretMark& mark);
+
 [[nodiscard]] PyError refuse_unhashable_key(std::optional<TextPlace> place,
                                             std::optional<std::string_view> file);
 

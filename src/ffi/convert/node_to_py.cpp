@@ -276,6 +276,7 @@ class NodeConverter {
     return key(node, depth);
   }
 
+  PyObject* value_within(const YamlNode& node, unsigned depth);
   PyObject* content(const YamlNode& node, unsigned depth);
   // `obj` (consumed; may be nullptr) after the tag callbacks, when they apply.
   PyObject* tagged(const YamlNode& node, PyObject* obj);
@@ -311,6 +312,17 @@ class NodeConverter {
     if (!result) return fail(std::move(result.error()));
     return result->release();
   }
+  // The place a failure at `node` reports: its own, or inside a secret's
+  // value (or at a secret key) the secret's.
+  TextPlace place_of(const YamlNode& node) {
+    return secrets_.place_of(root_, node, [&](const YamlNode& secret) {
+      const std::uint32_t id = secret.span.file_id;
+      const std::vector<std::string>* paths = settings_.file_paths;
+      return paths != nullptr && id < paths->size()
+                 ? std::optional<std::string_view>((*paths)[id])
+                 : std::nullopt;
+    });
+  }
   // Keeps `obj` (may be nullptr) as the object of `node`; returns a new
   // reference to it.
   static PyObject* remember(ObjectCache& cache, const YamlNode& node, PyObject* obj) {
@@ -334,9 +346,14 @@ class NodeConverter {
   // charge_key's walk, kept so that many collection keys allocate it once.
   std::vector<const YamlNode*> key_walk_;
   std::optional<PyError> error_;
+  SecretScope secrets_;
 };
 
 PyObject* NodeConverter::value(const YamlNode& node, unsigned depth) {
+  return secrets_.within(node, [&] { return value_within(node, depth); });
+}
+
+PyObject* NodeConverter::value_within(const YamlNode& node, unsigned depth) {
   if (!is_anchored(node) || node.kind() == NodeKind::Alias) [[likely]] {
     return tagged(node, content(node, depth));
   }
@@ -394,8 +411,7 @@ PyObject* NodeConverter::scalar(const YamlNode& node) {
 
 PyObject* NodeConverter::resolved(const YamlNode& node, std::string_view text, bool plain,
                                   OptionalTag tag) {
-  return unwrap(detail::resolved_scalar_to_py(settings_.mode, text, plain, tag,
-                                              TextPlace{node.span.line, node.span.column}));
+  return unwrap(detail::resolved_scalar_to_py(settings_.mode, text, plain, tag, place_of(node)));
 }
 
 PyObject* NodeConverter::sequence(const YamlNode& node, unsigned depth) {
@@ -432,8 +448,7 @@ PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
     if (!v) return nullptr;
     if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) {
       // Only a tag callback's result can be unhashable: refused at its key.
-      return fail(refuse_unhashable_key(TextPlace{key_node.span.line, key_node.span.column},
-                                        std::nullopt));
+      return fail(refuse_unhashable_key(place_of(key_node), std::nullopt));
     }
     // A quoted or otherwise tagged "<<" replaced what the merges kept there.
     if (slot_taken && key_node.kind() == NodeKind::Scalar && key_node.text() == kMergeKey) {
@@ -542,7 +557,7 @@ PyObject* NodeConverter::checked_key(const YamlNode& node, unsigned depth) {
     }
     if (!charge_key(node)) return nullptr;
   }
-  return child_key(node, depth);
+  return secrets_.within(node, [&] { return child_key(node, depth); });
 }
 
 // Levels of `node` as a key, at `level` below the key's top: exact while
@@ -656,8 +671,10 @@ PyResult<PyRef> node_to_py_key(const YamlNode& root, const YamlNode& node,
 }
 
 PyResult<PyRef> tree_to_python(const YamlNode& root, ResolverMode mode,
-                               const TagOptions& tag_options) {
-  const NodeToPySettings settings{mode, mode == ResolverMode::Yaml11Compat, &tag_options};
+                               const TagOptions& tag_options,
+                               const std::vector<std::string>* file_paths) {
+  NodeToPySettings settings{mode, mode == ResolverMode::Yaml11Compat, &tag_options};
+  settings.file_paths = file_paths;
   return node_to_py(root, root, settings);
 }
 

@@ -27,6 +27,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ffi/errors.hpp"
 #include "resolver/resolver.hpp"
@@ -63,6 +65,10 @@ struct NodeToPySettings {
   // conversion's own (AliasBudget::for_text()); conversions that read one
   // text together (the roots of one document) share one.
   AliasBudget* merge_budget = nullptr;
+  // The paths of the files the tree was read from, by file id: a failure
+  // inside a secret's value names the file holding the directive. nullptr:
+  // no file is named.
+  const std::vector<std::string>* file_paths = nullptr;
 };
 
 namespace detail {
@@ -107,8 +113,10 @@ class NodeToPyCache {
 
 // The first document of a loads call on the directive road: tag callbacks
 // on, timestamps exactly in the YAML 1.1 form that OPT_PYYAML_COMPAT
-// selects. New reference, or the first Python error.
+// selects. `file_paths`: the file table (see NodeToPySettings). New
+// reference, or the first Python error.
 [[nodiscard]] PyResult<PyRef> tree_to_python(const YamlNode& root, ResolverMode mode,
-                                             const TagOptions& tag_options);
+                                             const TagOptions& tag_options,
+                                             const std::vector<std::string>* file_paths = nullptr);
 
 }  // namespace ostrevane::ffi

@@ -38,7 +38,9 @@ class DocumentReader {
  public:
   // `root` must be a valid index into the document's roots.
   DocumentReader(DocumentObject* doc, std::size_t root) noexcept
-      : doc_(doc), root_(root), settings_{doc->data.resolver_mode, doc->data.timestamps} {}
+      : doc_(doc), root_(root), settings_{doc->data.resolver_mode, doc->data.timestamps} {
+    settings_.file_paths = &doc->data.file_paths;
+  }
   // The settings point into the reader's own index.
   DocumentReader(const DocumentReader&) = delete;
   DocumentReader& operator=(const DocumentReader&) = delete;

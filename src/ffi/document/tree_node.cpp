@@ -72,7 +72,9 @@ PyResult<PyRef> static_text_to_py(std::string_view text) {
 class SnapshotBuilder {
  public:
   explicit SnapshotBuilder(const DocumentData& data)
-      : settings_{data.resolver_mode, data.timestamps} {}
+      : settings_{data.resolver_mode, data.timestamps} {
+    settings_.file_paths = &data.file_paths;
+  }
 
   PyResult<PyRef> build_guarded(const YamlNode& node, std::optional<std::string> comment_before,
                                 bool is_item) {
