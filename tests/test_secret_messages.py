@@ -9,8 +9,9 @@ import os
 import pytest
 
 import ostrevane as o
-from ostrevane.exceptions import (OstrevaneDuplicateKeyError, OstrevaneIncludeError,
-                                  OstrevaneParseError, OstrevaneSchemaError)
+from ostrevane.exceptions import (OstrevaneDecodeError, OstrevaneDuplicateKeyError,
+                                  OstrevaneIncludeError, OstrevaneParseError,
+                                  OstrevaneSchemaError)
 from include_tree import IncludeTree
 
 SECRETS = ("num: 77777\n"
@@ -246,8 +247,16 @@ PLACES = {
     "included by name": ("p: !include a/b/secrets.yaml\n", "a/b/secrets.yaml"),
     "included through a link": ("p: !include creds.yaml\n", "secrets.yaml"),
     "listed through a link": ("p: !include_dir_named listed\n", "secrets.yaml"),
+    # Without OPT_SECRETS a folder lists secrets.yaml like any other file.
+    "listed by its name": ("p: !include_dir_named a/b\n", "a/b/secrets.yaml"),
 }
-INCLUDED = {"included by name", "included through a link", "listed through a link"}
+INCLUDED = {"included by name", "included through a link", "listed through a link",
+            "listed by its name"}
+# The file's name tells what it holds, whatever the options: a file read
+# by an include is quiet without OPT_SECRETS too. (place, options)
+PLACE_OPTIONS = [(place, "with OPT_SECRETS") for place in PLACES
+                 if place != "listed by its name"]
+PLACE_OPTIONS += [(place, "without OPT_SECRETS") for place in PLACES if place in INCLUDED]
 
 LOADERS = {
     "directives": lambda t, text, opt: t.loads(text, option=opt),
@@ -261,12 +270,13 @@ LOADERS = {
 
 
 @pytest.mark.parametrize("loader", list(LOADERS))
-@pytest.mark.parametrize("place", list(PLACES))
+@pytest.mark.parametrize("place,options", PLACE_OPTIONS)
 @pytest.mark.parametrize("secrets,kind,line,column", SYNTAX_CASES)
-def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, place, secrets,
-                                                             kind, line, column):
+def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, place, options,
+                                                             secrets, kind, line, column):
     # Mend: "invalid secrets.yaml: unknown alias: *Hunter2pass": an
-    # unquoted password starting with "*" or "!" reached the message.
+    # unquoted password starting with "*" or "!" reached the message. And
+    # without OPT_SECRETS an included secrets.yaml was quoted all the same.
     t = IncludeTree(tmp_path, 0)
     text, holder = PLACES[place]
     t.write("a/mid.yaml", "q: !include b/inner.yaml\n")
@@ -278,7 +288,8 @@ def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, p
     os.symlink("../secrets.yaml", t.path("listed/creds.yaml"))
     with pytest.raises(OstrevaneIncludeError if place not in INCLUDED else
                        OstrevaneParseError) as info:
-        LOADERS[loader](t, text, o.OPT_SECRETS | o.OPT_INCLUDES)
+        secrets_option = o.OPT_SECRETS if options == "with OPT_SECRETS" else 0
+        LOADERS[loader](t, text, secrets_option | o.OPT_INCLUDES)
     e = info.value
     if place in INCLUDED:
         # Mend: "unknown alias: *Hunter2pass at line 1, column 14".
@@ -323,3 +334,53 @@ def test_no_broken_secrets_yaml_is_quoted(tmp_path_factory, text):
         t.loads("p: !secret pw\n")
     except OstrevaneIncludeError as e:
         assert "ZQX" not in str(e) and "ZQ" not in str(e)
+
+
+# ---------------------------------------------------------------------------
+# A value of a secret that cannot be converted: the message names the
+# directive's place and file and says the value is a secret, with no figure
+# of the value (its digit count).
+
+HUGE = "9" * 5000
+LIMIT_TEXT = ("integer exceeds the limit of 4300 digits for integer string conversion "
+              "(sys.set_int_max_str_digits)")
+UNHASHABLE = "mapping key is not hashable in Python"
+# (secrets.yaml, main text, tag callbacks or None, class, message, path,
+# holder of the directive, line, column, roads)
+VALUE_CASES = {
+    "digits inside a list": (f"bi: [1, {HUGE}]\n", "x: !secret bi\n", None,
+                             OstrevaneParseError, LIMIT_TEXT, "$.x", "main.yaml", 1, 12, ROADS),
+    "digits as the value": (f"bi: {HUGE}\n", "a: 1\nx: [!secret bi]\n", None,
+                            OstrevaneParseError, LIMIT_TEXT, "$.x[0]", "main.yaml", 2, 13,
+                            ROADS),
+    "digits in an included file": (f"bi: {{k: {HUGE}}}\n", "p: !include sub/bi.yaml\n", None,
+                                   OstrevaneParseError, LIMIT_TEXT, "$.p.q", "sub/bi.yaml",
+                                   1, 12, ROADS),
+    # Tag callbacks run on the directive and annotated roads only.
+    "a callback's unhashable key": ("tk: {!k HUNTER2: 1}\n", "x: !secret tk\n",
+                                    {"!k": lambda v: [v]}, OstrevaneDecodeError, UNHASHABLE,
+                                    "$.x", "main.yaml", 1, 12,
+                                    {k: v for k, v in ROADS.items() if k != "round_trip"}),
+}
+VALUE_ROWS = [(case, road) for case, row in VALUE_CASES.items() for road in row[-1]]
+
+
+@pytest.mark.parametrize("case,road_name", VALUE_ROWS)
+def test_a_value_inside_a_secret_that_cannot_load_is_placed_at_the_directive(
+        tmp_path, case, road_name):
+    # Mend: "integer of 5000 digits exceeds the limit ... at line 4, column
+    # 9" with file None: the size and place of the value in secrets.yaml.
+    secrets, text, tags, cls, message, path, holder, line, column, _ = VALUE_CASES[case]
+    t = IncludeTree(tmp_path, 0)
+    t.write("secrets.yaml", secrets)
+    t.write("sub/bi.yaml", "q: !secret bi\n")
+    kw = {"tags": tags} if tags else {}
+    with pytest.raises(cls) as info:
+        loaded = t.loads(text, option=ROADS[road_name], root_path=t.path("main.yaml"), **kw)
+        if road_name == "round_trip":
+            loaded.to_dict()
+    e = info.value
+    assert type(e) is cls
+    assert str(e) == f"{message} at {path} (line {line}, column {column}){NOTE}"
+    assert (e.file, e.line, e.column) == (t.path(holder), line, column)
+    assert "5000" not in str(e) and "HUNTER2" not in repr(e)
