@@ -307,6 +307,9 @@ def as_other_user(call):
     # A group kept out (0o606): its members must not come back as others.
     ((65534, 65534, 0o606), (OTHER_USER, DIR_GROUP, 0o600)),
     ((65534, 65534, 0o4755), (OTHER_USER, DIR_GROUP, 0o555)),
+    # A file the saver may write but not read: whether it had an access
+    # list cannot be told, so the saved file is the saver's alone.
+    ((65534, 65534, 0o622), (OTHER_USER, DIR_GROUP, 0o200)),
 ])
 def test_a_save_that_cannot_keep_the_owner_never_widens_the_bits(shared_tree, road, old,
                                                                  expected):
@@ -351,13 +354,21 @@ def test_a_link_to_a_file_the_saver_cannot_see_gives_a_private_file(shared_tree)
 ACL_UNSET_ID = 0xFFFFFFFF
 
 
-def acl(*named_users, mask=6):
-    """An ACL of owner rw, group r, others nothing, and each named user
-    (id, bits)."""
+def acl(*named_users, mask=6, owner=6, group=4, groups=(), other=0):
+    """An ACL of owner rw, group r, others nothing (or the bits given), and
+    each named user and named group (id, bits)."""
     import struct
-    entries = [(0x01, 6, ACL_UNSET_ID)] + [(0x02, bits, uid) for uid, bits in named_users]
-    entries += [(0x04, 4, ACL_UNSET_ID), (0x10, mask, ACL_UNSET_ID), (0x20, 0, ACL_UNSET_ID)]
+    entries = [(0x01, owner, ACL_UNSET_ID)] + [(0x02, bits, uid) for uid, bits in named_users]
+    entries += [(0x04, group, ACL_UNSET_ID)] + [(0x08, bits, gid) for gid, bits in groups]
+    entries += [(0x10, mask, ACL_UNSET_ID), (0x20, other, ACL_UNSET_ID)]
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+def set_acl_or_skip(path, value):
+    try:
+        os.setxattr(path, "system.posix_acl_access", value)
+    except OSError as e:
+        pytest.skip(f"no access control lists here: {e}")
 
 
 def access_acl(path):
@@ -411,6 +422,142 @@ def test_a_folders_default_acl_reaches_no_saved_file(shared_tree, road, old_acl,
         assert access_acl(path) == old_acl
         assert [uid for uid in (1234, 1235) if can_read(uid, path)] == readers
     assert tree.leftovers() == []
+
+
+# (old owner and group, old list, new owner, group and bits, new list,
+# who may read the saved file, who may not). The saver is OTHER_USER
+# (groups OTHER_USER and adm), in a folder of its own.
+NAMED_ACLS = {
+    # Mend: the saver became the owner with the others' bits (none) and
+    # the mask shut every named entry: mode 0000, mask ---.
+    "the saver and others named": (
+        (65534, 65534), acl((OTHER_USER, 6), (1234, 4)),
+        (OTHER_USER, OTHER_USER, 0o660),
+        acl((1234, 4), (65534, 6), owner=6, group=0, groups=[(65534, 4)], mask=6),
+        [OTHER_USER, 1234, 65534], [1235]),
+    # The saver named with read only keeps read only; the mask bounded
+    # what the entries gave.
+    "a mask narrower than the entries": (
+        (65534, 65534), acl((OTHER_USER, 6), (1234, 6), mask=4),
+        (OTHER_USER, OTHER_USER, 0o460),
+        acl((1234, 4), (65534, 6), owner=4, group=0, groups=[(65534, 4)], mask=6),
+        [OTHER_USER, 1234, 65534], [1235]),
+    # Named groups keep theirs; the saver, in adm, kept the group's share
+    # of the old file and the file its group.
+    "a named group": (
+        (65534, 4), acl(groups=[(1236, 6)], group=4, mask=6),
+        (OTHER_USER, 4, 0o460),
+        acl((65534, 6), owner=4, group=4, groups=[(1236, 6)], mask=6),
+        [OTHER_USER, 65534], [1235]),
+}
+
+
+@needs_root
+@pytest.mark.parametrize("road", ["save main", "save included", "dump_includes"])
+@pytest.mark.parametrize("case", list(NAMED_ACLS))
+def test_named_entries_of_an_access_list_keep_their_access(shared_tree, road, case):
+    old_owner, old_acl, new_owner, new_acl, readers, kept_out = NAMED_ACLS[case]
+    tree = shared_tree
+    for d in (tree.root, tree.path("sub")):
+        os.chown(d, OTHER_USER, OTHER_USER)
+    names, write = save_road(tree, road)
+    for name in names:
+        set_owner(tree.path(name), *old_owner, 0o660)
+        set_acl_or_skip(tree.path(name), old_acl)
+    assert as_other_user(write) is None
+    for name in names:
+        path = tree.path(name)
+        assert owner(path) == new_owner
+        assert access_acl(path) == new_acl
+        assert [uid for uid in readers + kept_out if can_read(uid, path)] == readers
+    assert tree.leftovers() == []
+
+
+NO_PROC_SAVE = {
+    "save main": ("doc = o.loads(open(p).read(), option=o.OPT_ROUND_TRIP)\n"
+                  "doc.set_origin(p)\ndoc['name'] = 'changed'\ndoc.save()\n"),
+    "save included": ("doc = o.loads(open(p).read(), option=RT, include_dir=d, root_path=p)\n"
+                      "doc['app']['port'] = 1\ndoc.save()\n"),
+    "dump_includes": ("doc = o.loads(open(p).read(), option=RT, include_dir=d, root_path=p)\n"
+                      "o.dump_includes(doc)\n"),
+}
+
+
+@needs_root
+@pytest.mark.parametrize("road", list(NO_PROC_SAVE))
+def test_the_access_list_is_kept_without_proc(shared_tree, road):
+    # Mend: the list was read through /proc/self/fd; with no /proc it
+    # counted as none, and the group (rw- under the mask) gained access.
+    import shutil
+    import subprocess
+    import sys
+    tree = shared_tree
+    if shutil.which("unshare") is None:
+        pytest.skip("no unshare here")
+    names = {"save main": ["main.yaml"], "save included": ["app.yaml"],
+             "dump_includes": ["app.yaml", "sub/db.yaml"]}[road]
+    listed = acl((65534, 6), group=0, mask=6)
+    for name in names:
+        set_owner(tree.path(name), 0, 1236, 0o660)
+        set_acl_or_skip(tree.path(name), listed)
+    script = ("import ostrevane as o, os\n"
+              "assert not os.path.exists('/proc/self/fd')\n"
+              f"RT = o.OPT_ROUND_TRIP | o.OPT_INCLUDES\np = {tree.path('main.yaml')!r}\n"
+              f"d = {tree.root!r}\n" + NO_PROC_SAVE[road])
+    run = subprocess.run(
+        ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0" -c "$1"',
+         sys.executable, script], capture_output=True, text=True)
+    if run.returncode != 0 and "unshare" in run.stderr:
+        pytest.skip(f"unshare refused here: {run.stderr.strip()}")
+    assert run.returncode == 0, run.stderr
+    for name in names:
+        path = tree.path(name)
+        assert owner(path) == (0, 1236, 0o660)
+        assert access_acl(path) == listed
+        assert [uid for uid in (65534, 1236) if can_read(uid, path)] == [65534]
+
+
+# Extended attributes as (name, value); trusted ones only root may set.
+ATTRIBUTES = [
+    [(b"user.note", b"keep")],
+    [(b"user.note", b"keep"), (b"user.empty", b""), (b"trusted.origin", b"ops")],
+]
+
+
+@needs_root
+@pytest.mark.parametrize("road", SAVE_ROADS)
+@pytest.mark.parametrize("attributes", ATTRIBUTES, ids=["user", "user and trusted"])
+def test_extended_attributes_are_kept(tree, road, attributes):
+    # Mend: every save dropped them; the access list alone was kept.
+    names, write = save_road(tree, road)
+    for name in names:
+        for key, value in attributes:
+            try:
+                os.setxattr(tree.path(name), key, value)
+            except OSError as e:
+                pytest.skip(f"no extended attributes here: {e}")
+    write()
+    for name in names:
+        path = tree.path(name)
+        assert {k: os.getxattr(path, k) for k, _ in attributes} == dict(attributes)
+    assert tree.leftovers() == []
+
+
+@needs_root
+def test_the_owner_keeps_its_user_attributes_on_a_read_only_file(shared_tree):
+    # The attributes go to the temporary file while it is still writable.
+    tree = shared_tree
+    names, write = save_road(tree, "save main")
+    path = tree.path("main.yaml")
+    set_owner(path, OTHER_USER, OTHER_USER, 0o400)
+    os.chown(tree.root, OTHER_USER, OTHER_USER)
+    try:
+        os.setxattr(path, "user.note", b"keep")
+    except OSError as e:
+        pytest.skip(f"no extended attributes here: {e}")
+    assert as_other_user(write) is None
+    assert os.getxattr(path, "user.note") == b"keep"
+    assert owner(path) == (OTHER_USER, OTHER_USER, 0o400)
 
 
 @needs_root
