@@ -560,6 +560,136 @@ def test_the_owner_keeps_its_user_attributes_on_a_read_only_file(shared_tree):
     assert owner(path) == (OTHER_USER, OTHER_USER, 0o400)
 
 
+# What takes the place of the tied file between tying and saving, in a
+# folder its owner (nobody) controls: (make the newcomer, the change the
+# refusal names).
+HER = 65534
+SWAPS = {
+    "her own 0644 file": ("file", 0o644, HER, "another file took the file's place"),
+    "a link to her own 0666 file": ("link", 0o666, HER, "a symbolic link took the file's place"),
+    "a link to a root 04755 file": ("link", 0o4755, 0, "a symbolic link took the file's place"),
+    "another root file renamed over it": ("rename", 0o600, 0,
+                                          "another file took the file's place"),
+    "a FIFO": ("fifo", 0o666, HER, "another file took the file's place"),
+    "nothing": ("remove", None, None, "the file was removed or renamed"),
+}
+# The roads that tie a document to a file: set_origin (and root_path with
+# it), set_origin alone, and each included file as it was read.
+TIED_ROADS = ["save main", "loads_all", "save included", "dump_includes"]
+
+
+def swap(tree, name, how, mode, uid):
+    path = tree.path(name)
+    os.remove(path)
+    if how == "remove":
+        return
+    if how == "fifo":
+        os.mkfifo(path)
+        set_owner(path, uid, uid, mode)
+        return
+    theirs = tree.path("elsewhere/" + os.path.basename(name))
+    os.makedirs(os.path.dirname(theirs), exist_ok=True)
+    with open(theirs, "w") as f:
+        f.write("theirs: 1\n")
+    set_owner(theirs, uid, uid, mode)
+    if how == "link":
+        os.symlink(theirs, path)
+    else:
+        # Made after the removal: the file system may give it the inode
+        # number the tied file had.
+        os.rename(theirs, path)
+
+
+def what_stands(path):
+    st = os.lstat(path) if os.path.lexists(path) else None
+    if st is None:
+        return None
+    content = tree_read(path) if stat.S_ISREG(os.stat(path).st_mode) else None
+    return stat.S_IFMT(st.st_mode), st.st_uid, st.st_mode & 0o7777, content
+
+
+def tree_read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@needs_root
+@pytest.mark.parametrize("road", TIED_ROADS)
+@pytest.mark.parametrize("case", list(SWAPS))
+def test_a_path_that_no_longer_holds_the_tied_file_is_refused(shared_tree, road, case):
+    # Mend: root's 0600 file in nobody's folder, swapped between load and
+    # save, left its new content in her 0644 file, in her 0666 file through
+    # a link, or in a root 04755 file: the save took owner and mode from
+    # whatever stood at the path.
+    tree = shared_tree
+    for d in (tree.root, tree.path("sub")):
+        os.chown(d, HER, HER)
+    names = {"save main": ["main.yaml"], "loads_all": ["main.yaml"],
+             "save included": ["app.yaml"], "dump_includes": ["app.yaml", "sub/db.yaml"]}[road]
+    for name in names:
+        set_owner(tree.path(name), 0, 0, 0o600)
+    names, write = save_road(tree, road)
+    how, mode, uid, change = SWAPS[case]
+    swap(tree, names[0], how, mode, uid)
+    before = {n: what_stands(tree.path(n)) for n in names}
+    with pytest.raises(ValueError if road == "dump_includes" else OSError) as info:
+        write()
+    assert str(info.value) == (f"cannot write {tree.path(names[0])}: {change} since the "
+                               "document was tied to it; nothing was written")
+    assert {n: what_stands(tree.path(n)) for n in names} == before
+    assert tree.leftovers() == []
+
+
+@pytest.mark.parametrize("road", ["save main", "save included"])
+def test_a_tied_file_changed_in_place_is_saved_and_saved_again(tree, road):
+    # The same file, its bits changed by its owner: still the tied file. A
+    # save ties the document to the file it wrote, so a second save works.
+    names, write = save_road(tree, road)
+    os.chmod(tree.path(names[0]), 0o640)
+    write()
+    write()
+    assert owner(tree.path(names[0]))[2] == 0o640
+    assert tree.leftovers() == []
+
+
+# Names of 230 to 255 bytes: the temporary name adds about 25 bytes.
+LONG_NAMES = ["n" * 225 + ".yaml", "n" * 245 + ".yaml", "n" * 250 + ".yaml",
+              "\u00e9" * 122 + "n.yaml"]
+
+
+@pytest.mark.parametrize("how", ["set_origin", "save(path)", "included"])
+@pytest.mark.parametrize("name", LONG_NAMES, ids=lambda n: f"{len(n.encode())} bytes")
+def test_a_file_with_a_long_name_is_saved(tree, how, name):
+    # Mend: "cannot write ...nnn.yaml: File name too long (os error 36)".
+    path = tree.path(name)
+    with open(path, "w") as f:
+        f.write("a: 1\n")
+    if how == "included":
+        tree.write("main.yaml", f"inc: !include {name}\n")
+        doc = tree.load_main()
+        doc["inc"]["a"] = 2
+        assert doc.save() == [path]
+    else:
+        doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
+        doc["a"] = 2
+        if how == "set_origin":
+            doc.set_origin(path)
+            assert doc.save() == [path]
+        else:
+            assert doc.save(path) == [path]
+    assert tree.read(name) == b"a: 2\n"
+    assert tree.leftovers() == []
+
+
+def test_a_name_longer_than_the_folder_allows_names_the_target(tree):
+    path = tree.path("n" * 251 + ".yaml")
+    doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
+    with pytest.raises(OSError) as info:
+        doc.save(path)
+    assert str(info.value) == f"cannot write {path}: File name too long (os error 36)"
+    assert tree.leftovers() == []
+
+
 @needs_root
 def test_a_new_file_keeps_the_folders_group_and_the_umask(tree):
     make_setgid(tree)
