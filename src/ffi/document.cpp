@@ -179,7 +179,9 @@ PyMethodDef g_document_methods[] = {
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_set_origin)),
      METH_VARARGS | METH_KEYWORDS,
      "set_origin($self, path)\n--\n\n"
-     "Record the path this document was loaded from (used by `save`)."},
+     "Record the path this document was loaded from (used by `save`), and tie the\n"
+     "document to the file it names now: `save` writes there only while the path\n"
+     "still names that file."},
     {"range", reinterpret_cast<PyCFunction>(&document_range), METH_NOARGS,
      "range($self, /)\n--\n\n"
      "The 1-based source range `(start_line, start_col, end_line, end_col)` of the\n"
@@ -191,7 +193,9 @@ PyMethodDef g_document_methods[] = {
      "An included file is rewritten when something in its part of the tree was\n"
      "modified; the main file when something outside every included part was\n"
      "modified, or when `path` is given (a save-as, which leaves `origin` as it\n"
-     "is). Each file is replaced atomically, keeping its permission bits.\n\n"
+     "is). Each file is replaced atomically, keeping its owner, group, permission\n"
+     "bits, access list and extended attributes; a path that no longer names the\n"
+     "file the document was tied to is refused with `OSError`.\n\n"
      "Returns the list of paths that were written."},
     {"to_dict", reinterpret_cast<PyCFunction>(&document_to_dict), METH_NOARGS,
      "to_dict($self, /)\n--\n\n"

@@ -825,20 +825,12 @@ PyResult<PyRef> fixed_timezone(PyDateTime_CAPI* api, std::int32_t offset_minutes
 // ---------------------------------------------------------------------------
 // Public operations.
 
-SecretMark secret_mark(const YamlNode& root, const YamlNode& secret,
-                       std::optional<std::string_view> file) {
-  SecretMark mark{instance_path_to(root, secret), secret.span.line, secret.span.column,
-                  std::nullopt};
-  if (file) mark.file.emplace(*file);
-  return mark;
-}
-
 PyError secret_placed_error(ExcClass cls, std::string_view message, const SecretMark& mark) {
   std::string text(message);
   text += ' ';
-  append_secret_place(text, mark.path, Span{0, 0, mark.line, mark.column});
-  return placed_error(cls, text, mark.line, mark.column,
-                      mark.file ? std::optional<std::string_view>(*mark.file) : std::nullopt);
+  const Span& at = mark.secret->span;
+  append_secret_place(text, instance_path_to(*mark.root, *mark.secret), at);
+  return placed_error(cls, text, at.line, at.column, mark.file);
 }
 
 PyError refuse_unhashable_key(std::optional<TextPlace> place,

@@ -56,13 +56,13 @@ struct TagOptions {
              : LoadedTags::Called;
 }
 
-// Where a failure inside a secret's value is reported: the directive's
-// instance path, line and column (from 0), and the file holding it.
+// Where a failure inside a secret's value is reported: the secret's node
+// (its span is the directive's) in the tree of `root`, whose instance path
+// is worked out only when a failure is reported, and the file holding it.
 struct SecretMark {
-  std::string path;
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-  std::optional<std::string> file;
+  const YamlNode* root = nullptr;
+  const YamlNode* secret = nullptr;
+  std::optional<std::string_view> file;
 };
 
 // The line and column (from 0) of a node in its text; `secret` when the
@@ -81,11 +81,6 @@ struct TextPlace {
 // place, when known, with the TypeError as its cause. Anything else
 // (KeyboardInterrupt, MemoryError, a fault) is not about hashability and is
 // returned unchanged.
-// The mark of the secret value `secret` in the tree of `root`: its
-// directive's place, with `file` the file holding the directive.
-[[nodiscard]] SecretMark secret_mark(const YamlNode& root, const YamlNode& secret,
-                                     std::optional<std::string_view> file);
-
 // Which secret value a conversion of a node tree is inside: failures in it
 // (and at a secret used as a key) report the secret's place, not their own.
 class SecretScope {
@@ -98,7 +93,6 @@ class SecretScope {
     secret_ = &node;
     auto out = convert();
     secret_ = nullptr;
-    mark_.reset();
     return out;
   }
   // The place a failure at `node` reports. `file_of(secret)` gives the
@@ -107,17 +101,13 @@ class SecretScope {
   TextPlace place_of(const YamlNode& root, const YamlNode& node, FileOf&& file_of) {
     const YamlNode* secret = secret_ != nullptr ? secret_ : is_secret_value(node) ? &node : nullptr;
     if (secret == nullptr) [[likely]] return TextPlace{node.span.line, node.span.column};
-    if (!mark_ || marked_ != secret) {
-      mark_ = secret_mark(root, *secret, file_of(*secret));
-      marked_ = secret;
-    }
-    return TextPlace{node.span.line, node.span.column, &*mark_};
+    if (mark_.secret != secret) mark_ = SecretMark{&root, secret, file_of(*secret)};
+    return TextPlace{node.span.line, node.span.column, &mark_};
   }
 
  private:
   const YamlNode* secret_ = nullptr;
-  const YamlNode* marked_ = nullptr;
-  std::optional<SecretMark> mark_;
+  SecretMark mark_;
 };
 
 // "{message} at {path} (line, column): the value is a secret" as `cls`,
