@@ -268,28 +268,59 @@ def shared_tree():
         shutil.rmtree(base)
 
 
-def as_other_user(call):
-    """Runs `call` in a child process of user OTHER_USER, whose groups are
-    its own and adm (4); returns what it raised, as text, or None."""
+def in_child(prepare, call):
+    """Runs `prepare()`, then `call`, in a child process; returns what
+    `call` raised, as text, or None. A failure of `prepare` skips the test
+    with its text: the machine lacks what it needs."""
     read, write = os.pipe()
     pid = os.fork()
     if pid == 0:
         os.close(read)
         message = b""
         try:
-            os.setgroups([OTHER_USER, 4])
-            os.setgid(OTHER_USER)
-            os.setuid(OTHER_USER)
-            call()
+            prepare()
         except BaseException as e:  # reported to the parent
-            message = repr(e).encode() or b"?"
+            message = b"SKIP " + (repr(e).encode() or b"?")
+        if not message:
+            try:
+                call()
+            except BaseException as e:  # reported to the parent
+                message = repr(e).encode() or b"?"
         os.write(write, message)
         os._exit(0)
     os.close(write)
     with os.fdopen(read, "rb") as f:
         message = f.read()
     os.waitpid(pid, 0)
+    if message.startswith(b"SKIP "):
+        pytest.skip(message[5:].decode())
     return message.decode() or None
+
+
+def become_other_user():
+    os.setgroups([OTHER_USER, 4])
+    os.setgid(OTHER_USER)
+    os.setuid(OTHER_USER)
+
+
+def as_other_user(call):
+    """Runs `call` in a child process of user OTHER_USER, whose groups are
+    its own and adm (4); returns what it raised, as text, or None."""
+    return in_child(become_other_user, call)
+
+
+def hide_proc():
+    """This process, in a mount namespace of its own, with an empty /proc."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_rec, ms_private = 0x20000, 0x4000, 0x40000
+    if libc.unshare(clone_newns) != 0:
+        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNS)")
+    if libc.mount(None, b"/", None, ms_rec | ms_private, None) != 0:
+        raise OSError(ctypes.get_errno(), "making mounts private")
+    if libc.mount(b"none", b"/proc", b"tmpfs", 0, None) != 0:
+        raise OSError(ctypes.get_errno(), "mounting a tmpfs on /proc")
+    assert not os.path.exists("/proc/self/fd")
 
 
 @needs_root
@@ -473,43 +504,18 @@ def test_named_entries_of_an_access_list_keep_their_access(shared_tree, road, ca
     assert tree.leftovers() == []
 
 
-NO_PROC_SAVE = {
-    "save main": ("doc = o.loads(open(p).read(), option=o.OPT_ROUND_TRIP)\n"
-                  "doc.set_origin(p)\ndoc['name'] = 'changed'\ndoc.save()\n"),
-    "save included": ("doc = o.loads(open(p).read(), option=RT, include_dir=d, root_path=p)\n"
-                      "doc['app']['port'] = 1\ndoc.save()\n"),
-    "dump_includes": ("doc = o.loads(open(p).read(), option=RT, include_dir=d, root_path=p)\n"
-                      "o.dump_includes(doc)\n"),
-}
-
-
 @needs_root
-@pytest.mark.parametrize("road", list(NO_PROC_SAVE))
+@pytest.mark.parametrize("road", ["save main", "save included", "dump_includes"])
 def test_the_access_list_is_kept_without_proc(shared_tree, road):
     # Mend: the list was read through /proc/self/fd; with no /proc it
     # counted as none, and the group (rw- under the mask) gained access.
-    import shutil
-    import subprocess
-    import sys
     tree = shared_tree
-    if shutil.which("unshare") is None:
-        pytest.skip("no unshare here")
-    names = {"save main": ["main.yaml"], "save included": ["app.yaml"],
-             "dump_includes": ["app.yaml", "sub/db.yaml"]}[road]
+    names, write = save_road(tree, road)
     listed = acl((65534, 6), group=0, mask=6)
     for name in names:
         set_owner(tree.path(name), 0, 1236, 0o660)
         set_acl_or_skip(tree.path(name), listed)
-    script = ("import ostrevane as o, os\n"
-              "assert not os.path.exists('/proc/self/fd')\n"
-              f"RT = o.OPT_ROUND_TRIP | o.OPT_INCLUDES\np = {tree.path('main.yaml')!r}\n"
-              f"d = {tree.root!r}\n" + NO_PROC_SAVE[road])
-    run = subprocess.run(
-        ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0" -c "$1"',
-         sys.executable, script], capture_output=True, text=True)
-    if run.returncode != 0 and "unshare" in run.stderr:
-        pytest.skip(f"unshare refused here: {run.stderr.strip()}")
-    assert run.returncode == 0, run.stderr
+    assert in_child(hide_proc, write) is None
     for name in names:
         path = tree.path(name)
         assert owner(path) == (0, 1236, 0o660)
