@@ -162,16 +162,29 @@ def test_the_new_content_is_written_under_the_final_mode(tree, road, old_mode, u
             os.remove(tree.path(name))
         else:
             os.chmod(tree.path(name), old_mode)
+    # The document is tied to the files it read: a removed one is not
+    # written again unless the document is tied anew, which set_origin does
+    # for the main file (to nothing: a new file); an included file stays
+    # tied to the removed one, and dump_includes refuses to write it.
+    refused = old_mode is None and road == "dump_includes"
+    if old_mode is None and road == "save":
+        doc.set_origin(tree.path("main.yaml"))
     with process_umask(umask):
         try:
             m._watch_write_modes_for_test(True)
             if road == "save":
                 edit(doc, ["name"], text="changed")
                 assert doc.save() == [tree.path("main.yaml")]
+            elif refused:
+                with pytest.raises(ValueError, match="the file was removed or renamed since"):
+                    o.dump_includes(doc)
             else:
                 o.dump_includes(doc)
         finally:
             modes = m._watch_write_modes_for_test(False)
+    if refused:
+        assert modes == [] and not any(os.path.exists(tree.path(n)) for n in names)
+        return
     assert modes == [expected] * len(names)
     for name in names:
         assert os.stat(tree.path(name)).st_mode & 0o7777 == expected
