@@ -313,15 +313,26 @@ Result<std::string, FileError> read_opened(OpenedFile file, FileIdentity* identi
                                            FileRecord* record) {
   const int fd = file.fd();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+  if (record != nullptr) {
+    // One call for what is read and what is recorded (the birth time
+    // needs statx).
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, kRecordMask, &sx) != 0) {
+      return std::unexpected(os_error(errno));
+    }
+    st.st_mode = sx.stx_mode;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    if (std::optional<FileRecord> taken = record_of_statx(sx)) *record = *taken;
+  } else if (::fstat(fd, &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{0, "not a regular file"});
   if (identity != nullptr) {
     *identity =
         FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  }
-  if (record != nullptr) {
-    if (std::optional<FileRecord> taken = record_of_descriptor(fd)) *record = *taken;
   }
 
   // Read straight into the text, sized from fstat. Once the size fstat gave
