@@ -5,6 +5,7 @@ import contextlib
 import os
 import pathlib
 import stat
+import struct
 
 import pytest
 
@@ -238,12 +239,25 @@ def save_road(tree, road):
         return ["app.yaml"], doc.save
     if road == "dump_includes":
         return ["app.yaml", "sub/db.yaml"], lambda: o.dump_includes(doc)
+    if road in ("save root_path", "save origin respelt"):
+        # The file the text was loaded from, named by save(path): by the
+        # root_path the text was loaded with (no set_origin), or by the
+        # origin spelt another way.
+        if road == "save root_path":
+            doc = tree.load_main(origin=False)
+        doc["name"] = "changed"
+        return ["main.yaml"], lambda: doc.save(respelt(tree, road, "main.yaml"))
     tree.write("other.yaml", "old: 1\n")
     doc["name"] = "changed"
     return ["other.yaml"], lambda: doc.save(tree.path("other.yaml"))
 
 
 SAVE_ROADS = ["save main", "save included", "dump_includes", "loads_all", "save as"]
+
+
+def respelt(tree, road, name):
+    """The path `road` names the file `name` by."""
+    return tree.path(("./" if road == "save origin respelt" else "") + name)
 
 
 @needs_root
@@ -540,12 +554,18 @@ def test_the_access_list_is_kept_without_proc(shared_tree, road):
 ATTRIBUTES = [
     [(b"user.note", b"keep")],
     [(b"user.note", b"keep"), (b"user.empty", b""), (b"trusted.origin", b"ops")],
+    # Capabilities (version 2, CAP_NET_BIND_SERVICE), which the kernel
+    # removes when a file's owner is set or its content written. Mend: they
+    # were copied before both, so every save dropped them.
+    [(b"user.note", b"keep"),
+     (b"security.capability", struct.pack("<5I", 0x02000001, 1 << 10, 0, 0, 0))],
 ]
 
 
 @needs_root
 @pytest.mark.parametrize("road", SAVE_ROADS)
-@pytest.mark.parametrize("attributes", ATTRIBUTES, ids=["user", "user and trusted"])
+@pytest.mark.parametrize("attributes", ATTRIBUTES,
+                         ids=["user", "user and trusted", "user and capabilities"])
 def test_extended_attributes_are_kept(tree, road, attributes):
     # Mend: every save dropped them; the access list alone was kept.
     names, write = save_road(tree, road)
@@ -594,7 +614,8 @@ SWAPS = {
 }
 # The roads that tie a document to a file: set_origin (and root_path with
 # it), set_origin alone, and each included file as it was read.
-TIED_ROADS = ["save main", "loads_all", "save included", "dump_includes"]
+TIED_ROADS = ["save main", "loads_all", "save included", "dump_includes", "save root_path",
+              "save origin respelt"]
 
 
 def swap(tree, name, how, mode, uid):
@@ -643,8 +664,8 @@ def test_a_path_that_no_longer_holds_the_tied_file_is_refused(shared_tree, road,
     tree = shared_tree
     for d in (tree.root, tree.path("sub")):
         os.chown(d, HER, HER)
-    names = {"save main": ["main.yaml"], "loads_all": ["main.yaml"],
-             "save included": ["app.yaml"], "dump_includes": ["app.yaml", "sub/db.yaml"]}[road]
+    names = {"save included": ["app.yaml"],
+             "dump_includes": ["app.yaml", "sub/db.yaml"]}.get(road, ["main.yaml"])
     for name in names:
         set_owner(tree.path(name), 0, 0, 0o600)
     names, write = save_road(tree, road)
@@ -653,13 +674,16 @@ def test_a_path_that_no_longer_holds_the_tied_file_is_refused(shared_tree, road,
     before = {n: what_stands(tree.path(n)) for n in names}
     with pytest.raises(ValueError if road == "dump_includes" else OSError) as info:
         write()
-    assert str(info.value) == (f"cannot write {tree.path(names[0])}: {change} since the "
+    # Mend: save(path) naming the loaded file by its root_path, or the
+    # origin by another spelling, wrote into whatever stood there.
+    assert str(info.value) == (f"cannot write {respelt(tree, road, names[0])}: {change} since the "
                                "document was tied to it; nothing was written")
     assert {n: what_stands(tree.path(n)) for n in names} == before
     assert tree.leftovers() == []
 
 
-@pytest.mark.parametrize("road", ["save main", "save included"])
+@pytest.mark.parametrize("road", ["save main", "save included", "save root_path",
+                                  "save origin respelt"])
 def test_a_tied_file_changed_in_place_is_saved_and_saved_again(tree, road):
     # The same file, its bits changed by its owner: still the tied file. A
     # save ties the document to the file it wrote, so a second save works.

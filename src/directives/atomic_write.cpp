@@ -423,12 +423,18 @@ Result<void, FileError> set_access_list(int fd, const std::string& list) {
   return std::unexpected(os_error(errno));
 }
 
+// A file's capabilities: the kernel removes them whenever the file's owner
+// is set or its content written, so they are given once the content is in.
+constexpr std::string_view kCapabilities = "security.capability";
+
 // The old file's extended attributes, given to the temporary file while it
-// is still the process's own and private. The access list is handled on
-// its own. A `user.` attribute the process could read must be copied;
-// another one is copied where the process may set it (security and
-// trusted attributes need privileges it may lack).
-Result<void, FileError> copy_attributes(int from, int to) {
+// is still private (before its bits are narrowed: a `user.` attribute
+// needs write access to set). The access list is handled on its own. A
+// `user.` attribute the process could read must be copied; another one is
+// copied where the process may set it (security and trusted attributes
+// need privileges it may lack). `capabilities`: copy those alone, else
+// every other attribute.
+Result<void, FileError> copy_attributes(int from, int to, bool capabilities) {
   std::string names;
   for (;;) {
     const ssize_t size = ::flistxattr(from, nullptr, 0);
@@ -451,6 +457,7 @@ Result<void, FileError> copy_attributes(int from, int to) {
     const std::string name = names.substr(at, end == std::string::npos ? end : end - at);
     at = end == std::string::npos ? names.size() : end + 1;
     if (name.empty() || name == kAccessList || name == "system.posix_acl_default") continue;
+    if ((name == kCapabilities) != capabilities) continue;
     const bool must = name.starts_with("user.");
     ssize_t got = -1;
     for (;;) {
@@ -486,7 +493,6 @@ Result<void, FileError> adopt_old_access(int fd, const OldFile& old) {
     if (::fchmod(fd, old.mode) != 0) return std::unexpected(os_error(errno));
     return {};
   }
-  if (old.fd >= 0) OSV_TRY(copy_attributes(old.fd, fd));
   struct stat st {};
   if (!old.regular) {
     // Created with the old bits less the umask: each class keeps no more
@@ -503,6 +509,8 @@ Result<void, FileError> adopt_old_access(int fd, const OldFile& old) {
   if (::fchown(fd, old.uid, old.gid) != 0) {
     static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.gid));
   }
+  // After the owner is set, which would remove some of them.
+  if (old.fd >= 0) OSV_TRY(copy_attributes(old.fd, fd, false));
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
   const ListAndMode access = access_for(old, st.st_uid, st.st_gid);
   OSV_TRY(set_access_list(fd, access.list));
@@ -524,6 +532,9 @@ Result<void, FileError> fill_temporary(int fd, const std::optional<OldFile>& old
   if (written) {
     record_mode_if_watched(fd);
     written = write_all(fd, content);
+  }
+  if (written && old && old->regular && old->fd >= 0) {
+    written = copy_attributes(old->fd, fd, true);
   }
   if (written) {
     int failed = take_failure(fail_fsync);
@@ -623,6 +634,19 @@ Result<std::optional<FileRecord>, FileError> write_file_atomic_no_links(
   const Descriptor dir(open_beneath(start.get(), relative, false, O_PATH | O_DIRECTORY));
   if (dir.get() < 0) return std::unexpected(os_error(-dir.get()));
   return replace_in(dir.get(), target.name, content, tied);
+}
+
+bool names_same_entry(std::string_view a, std::string_view b) {
+  const Result<SplitTarget, FileError> left = split_target(a);
+  const Result<SplitTarget, FileError> right = split_target(b);
+  if (!left || !right || left->name != right->name) return false;
+  struct stat left_dir {};
+  struct stat right_dir {};
+  if (::stat(parent_text(left->parents).c_str(), &left_dir) != 0 ||
+      ::stat(parent_text(right->parents).c_str(), &right_dir) != 0) {
+    return false;
+  }
+  return left_dir.st_dev == right_dir.st_dev && left_dir.st_ino == right_dir.st_ino;
 }
 
 std::uint64_t temp_file_counter_value() noexcept { return temp_file_counter.load(); }

@@ -72,6 +72,11 @@ namespace ostrevane {
 [[nodiscard]] Result<std::optional<FileRecord>, FileError> write_file_atomic_no_links(
     std::string_view path, std::string_view content, const FileRecord* tied = nullptr);
 
+// Whether the paths `a` and `b`, however spelt, name one entry of one
+// folder (the same final name in folders that are one folder now). A save
+// asks it to tell a tied path written under another spelling.
+[[nodiscard]] bool names_same_entry(std::string_view a, std::string_view b);
+
 // The value the next temporary name will try (the counter is never reset).
 [[nodiscard]] std::uint64_t temp_file_counter_value() noexcept;
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "directives/atomic_write.hpp"
 #include "directives/file_access.hpp"
 #include "ffi/convert/node_to_py.hpp"
 #include "ffi/document/borrow_rules.hpp"
@@ -99,7 +100,8 @@ PyObject* document_set_origin(PyObject* self, PyObject* args, PyObject* kwargs) 
     // the path only while it still names that file. The first tie to the
     // loaded text's own root_path is to the file that was there when the
     // text was loaded; a later call ties anew.
-    if (!data.origin && data.root_path && *data.root_path == text) {
+    if (!data.origin && data.root_path &&
+        (*data.root_path == text || names_same_entry(*data.root_path, text))) {
       data.origin_record = data.root_record;
     } else {
       data.origin_record = text.find('\0') == std::string::npos

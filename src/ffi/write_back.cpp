@@ -81,6 +81,21 @@ Result<void, FileError> write_included(const DocumentData& data,
   return {};
 }
 
+// The records a save of the main text to `target` checks and renews: the
+// origin's where `target` names it, and the loaded file's where it names
+// that; none for a path the document was never tied to. The first is the
+// one checked.
+std::vector<std::optional<FileRecord>*> tied_records(const DocumentData& data,
+                                                     const std::string& target) {
+  const auto names = [&](const std::optional<std::string>& path) {
+    return path && (*path == target || names_same_entry(*path, target));
+  };
+  std::vector<std::optional<FileRecord>*> out;
+  if (names(data.origin)) out.push_back(&data.origin_record);
+  if (names(data.root_path)) out.push_back(&data.root_record);
+  return out;
+}
+
 PyResult<void> append_path(PyObject* list, std::string_view path) {
   PyRef text = OSV_TRY(checked(path_to_str(path)));
   if (PyList_Append(list, text.get()) < 0) return std::unexpected(PyError::fetch());
@@ -137,17 +152,18 @@ PyResult<PyRef> save_document(const DocumentData& data, PyObject* path) {
     OSV_TRY(append_path(written.get(), entry.path));
   }
   if (target) {
-    // The origin is written only while it names the file the document was
-    // tied to; a save-as to another path follows the rules of a path with
-    // no record.
-    const bool to_origin = data.origin && *target == *data.origin;
-    const FileRecord* tied = to_origin && data.origin_record ? &*data.origin_record : nullptr;
+    // The origin, and the file the text was loaded from, are written only
+    // while the path names the file the document was tied to there, however
+    // the path is spelt; a save-as to another path follows the rules of a
+    // path with no record.
+    const std::vector<std::optional<FileRecord>*> records = tied_records(data, *target);
+    const FileRecord* tied = !records.empty() && *records.front() ? &**records.front() : nullptr;
     Result<std::optional<FileRecord>, FileError> done =
         write_file_atomic(*target, main_text->view(), tied);
     if (!done) {
       return std::unexpected(PyError::builtin(PyExc_OSError, cannot_write(*target, done.error())));
     }
-    if (to_origin) data.origin_record = *done;
+    for (std::optional<FileRecord>* record : records) *record = *done;
     OSV_TRY(append_path(written.get(), *target));
   }
   return written;

@@ -53,7 +53,7 @@ struct DocumentData {
   // borrows exclusively) look at them, with the interpreter lock held.
   mutable std::vector<std::optional<FileRecord>> file_records;
   std::optional<std::string> root_path;
-  std::optional<FileRecord> root_record;
+  mutable std::optional<FileRecord> root_record;
   mutable std::optional<FileRecord> origin_record;
   // Quoting of Python strings assigned into the tree: not OPT_SINGLE_QUOTES.
   bool prefer_double_quotes = true;
