@@ -249,9 +249,16 @@ PLACES = {
     "listed through a link": ("p: !include_dir_named listed\n", "secrets.yaml"),
     # Without OPT_SECRETS a folder lists secrets.yaml like any other file.
     "listed by its name": ("p: !include_dir_named a/b\n", "a/b/secrets.yaml"),
+    # The file is the loaded text itself, named by root_path (directly or
+    # through a link). Mend: its syntax error was quoted in full.
+    "loaded by its name": (None, "secrets.yaml"),
+    "loaded through a link": (None, "secrets.yaml"),
 }
+# The name root_path gives the loaded text, for the places above that load
+# the file itself.
+LOADED = {"loaded by its name": "secrets.yaml", "loaded through a link": "creds.yaml"}
 INCLUDED = {"included by name", "included through a link", "listed through a link",
-            "listed by its name"}
+            "listed by its name", *LOADED}
 # The file's name tells what it holds, whatever the options: a file read
 # by an include is quiet without OPT_SECRETS too. (place, options)
 PLACE_OPTIONS = [(place, "with OPT_SECRETS") for place in PLACES
@@ -259,18 +266,23 @@ PLACE_OPTIONS = [(place, "with OPT_SECRETS") for place in PLACES
 PLACE_OPTIONS += [(place, "without OPT_SECRETS") for place in PLACES if place in INCLUDED]
 
 LOADERS = {
-    "directives": lambda t, text, opt: t.loads(text, option=opt),
-    "annotated": lambda t, text, opt: t.loads(text, option=opt | o.OPT_ANNOTATED),
-    "round_trip": lambda t, text, opt: t.loads(text, option=opt | o.OPT_ROUND_TRIP),
+    "directives": lambda t, text, opt, **kw: t.loads(text, option=opt, **kw),
+    "annotated": lambda t, text, opt, **kw: t.loads(text, option=opt | o.OPT_ANNOTATED, **kw),
+    "round_trip": lambda t, text, opt, **kw: t.loads(text, option=opt | o.OPT_ROUND_TRIP, **kw),
     # loads_all refuses the directive options; a stream of documents goes
     # through loads.
-    "second document": lambda t, text, opt: t.loads("x: 1\n---\n" + text,
-                                                    option=opt | o.OPT_ROUND_TRIP),
+    "second document": lambda t, text, opt, **kw: t.loads("x: 1\n---\n" + text,
+                                                          option=opt | o.OPT_ROUND_TRIP, **kw),
 }
 
 
-@pytest.mark.parametrize("loader", list(LOADERS))
-@pytest.mark.parametrize("place,options", PLACE_OPTIONS)
+# The loaded text itself is a first document: the stream of documents
+# reads it only as that.
+LOADER_PLACES = [(loader, place, options) for place, options in PLACE_OPTIONS
+                 for loader in LOADERS if place not in LOADED or loader != "second document"]
+
+
+@pytest.mark.parametrize("loader,place,options", LOADER_PLACES)
 @pytest.mark.parametrize("secrets,kind,line,column", SYNTAX_CASES)
 def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, place, options,
                                                              secrets, kind, line, column):
@@ -286,10 +298,13 @@ def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, p
     os.symlink("secrets.yaml", t.path("creds.yaml"))
     os.makedirs(t.path("listed"))
     os.symlink("../secrets.yaml", t.path("listed/creds.yaml"))
+    kw = {}
+    if place in LOADED:
+        text, kw = secrets, {"root_path": t.path(LOADED[place])}
     with pytest.raises(OstrevaneIncludeError if place not in INCLUDED else
                        OstrevaneParseError) as info:
         secrets_option = o.OPT_SECRETS if options == "with OPT_SECRETS" else 0
-        LOADERS[loader](t, text, secrets_option | o.OPT_INCLUDES)
+        LOADERS[loader](t, text, secrets_option | o.OPT_INCLUDES, **kw)
     e = info.value
     if place in INCLUDED:
         # Mend: "unknown alias: *Hunter2pass at line 1, column 14".
@@ -300,7 +315,7 @@ def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, p
         assert type(e) is OstrevaneIncludeError
         assert str(e) == (f"invalid secrets.yaml: {kind} at line {line}, column {column} "
                           f"in {t.path(holder)}")
-    assert e.file == t.path(holder)
+    assert e.file == t.path(LOADED.get(place, holder))
     assert "Hunter2" not in repr(e)
 
 

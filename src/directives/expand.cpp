@@ -480,8 +480,15 @@ Result<NodeList, IncludeError> expand_root_document(IncludeContext& ctx, std::st
   Result<NodeList, ScanError> documents = compose_file_documents(*ctx.file_texts[id], id);
   if (!documents) {
     ScanError& e = documents.error();
-    return std::unexpected(make_include_error(IncludeErrorKind::Parse, std::move(e.message),
-                                              std::move(name), {}, error_span(e.span)));
+    // The loaded text is the file root_path names: one named secrets.yaml
+    // (or a link to one) is quoted no more than an included one.
+    const Result<std::string, FileError> resolved =
+        root_path ? canonical_path(*root_path) : Result<std::string, FileError>(std::string());
+    const Span span = e.span;
+    std::string message = included_syntax_message(resolved ? *resolved : std::string(), name,
+                                                  std::move(e));
+    return std::unexpected(make_include_error(IncludeErrorKind::Parse, std::move(message),
+                                              std::move(name), {}, error_span(span)));
   }
   Expander expander(ctx);
   const IncludeChain empty;

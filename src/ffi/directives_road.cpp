@@ -165,7 +165,14 @@ PyResult<PyRef> loads_node_road(std::string_view text, const NodeRoadArgs& args)
       ReleasedGil unlocked;
       checked = check_complex_keys(text, args.mode, args.reject_complex_keys, args.tags);
     }
-    if (!checked) return std::unexpected(decode_error_to_py(checked.error()));
+    if (!checked) {
+      // A syntax error in the loaded text is reported as the directive road
+      // reports it, which names the file and quotes no secrets.yaml.
+      if (wants_directives(option) && checked.error().category == DecodeErrorCategory::Syntax) {
+        OSV_TRY(compose_node_documents(text, args.directives));
+      }
+      return std::unexpected(decode_error_to_py(checked.error()));
+    }
   }
   ExpandedDocuments expanded = OSV_TRY(compose_node_documents(text, args.directives));
   if (check_texts) {
