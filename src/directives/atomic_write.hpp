@@ -19,16 +19,18 @@
 // none: not the folder's default one) to the new file, so a 0600 file stays
 // 0600 and an adm-only file stays adm's: the temporary file is created 0600
 // and given them before its first byte is written, so no one the old file
-// kept out can open it while it fills. The list and attributes are read
-// from the old file opened for reading, never through /proc; a list that
+// kept out can open it while it fills (its capabilities, which the system
+// drops on any write, only once the content is in). The list and
+// attributes are read from the old file opened for reading, never through
+// /proc; a list that
 // cannot be read leaves the new file its owner's alone. Where the process
 // may not give it the old owner or group, each class of users gets only
 // the bits that everyone who may fall in it had on the old file; with an
 // access list, the new owner keeps what its entry gave it and the old
 // owner, group and every named entry keep theirs as named entries.
 //
-// A document tied to the file at the path (by set_origin, or an included
-// file as it was read) writes there only while the path still names that
+// A document tied to the file at the path (by root_path or set_origin, or
+// an included file as it was read) writes there only while the path still names that
 // file: another file, a link or nothing in its place refuses the write
 // before anything is created. A symbolic link at the target is
 // replaced, not followed; the file it named (through any number of links)
