@@ -22,17 +22,16 @@
 // kept out can open it while it fills (its capabilities, which the system
 // drops on any write, only once the content is in). The list and
 // attributes are read from the old file opened for reading, never through
-// /proc; a list that
-// cannot be read leaves the new file its owner's alone. Where the process
-// may not give it the old owner or group, each class of users gets only
-// the bits that everyone who may fall in it had on the old file; with an
-// access list, the new owner keeps what its entry gave it and the old
-// owner, group and every named entry keep theirs as named entries.
+// /proc; a list that cannot be read leaves the new file its owner's alone.
+// Where the process may not give it the old owner or group, each class of
+// users gets only the bits that everyone who may fall in it had on the old
+// file; with an access list, the new owner keeps what its entry gave it and
+// the old owner, group and every named entry keep theirs as named entries.
 //
 // A document tied to the file at the path (by root_path or set_origin, or
-// an included file as it was read) writes there only while the path still names that
-// file: another file, a link or nothing in its place refuses the write
-// before anything is created. A symbolic link at the target is
+// an included file as it was read) writes there only while the path still
+// names that file: another file, a link or nothing in its place refuses
+// the write before anything is created. A symbolic link at the target is
 // replaced, not followed; the file it named (through any number of links)
 // is the old file for all of this. A new file, or one replacing a dangling
 // link, gets 0o666 less the umask and the process's owner; one replacing a
