@@ -239,6 +239,10 @@ def save_road(tree, road):
         return ["app.yaml"], doc.save
     if road == "dump_includes":
         return ["app.yaml", "sub/db.yaml"], lambda: o.dump_includes(doc)
+    if road == "save both":
+        doc["app"]["port"] = 1
+        doc["name"] = "changed"
+        return ["app.yaml", "main.yaml"], doc.save
     if road in ("save root_path", "save origin respelt"):
         # The file the text was loaded from, named by save(path): by the
         # root_path the text was loaded with (no set_origin), or by the
@@ -614,8 +618,8 @@ SWAPS = {
 }
 # The roads that tie a document to a file: set_origin (and root_path with
 # it), set_origin alone, and each included file as it was read.
-TIED_ROADS = ["save main", "loads_all", "save included", "dump_includes", "save root_path",
-              "save origin respelt"]
+TIED_ROADS = ["save main", "loads_all", "save included", "dump_includes", "save both",
+              "save root_path", "save origin respelt"]
 
 
 def swap(tree, name, how, mode, uid):
@@ -645,7 +649,7 @@ def what_stands(path):
     if st is None:
         return None
     content = tree_read(path) if stat.S_ISREG(os.stat(path).st_mode) else None
-    return stat.S_IFMT(st.st_mode), st.st_uid, st.st_mode & 0o7777, content
+    return stat.S_IFMT(st.st_mode), st.st_ino, st.st_uid, st.st_mode & 0o7777, content
 
 
 def tree_read(path):
@@ -664,20 +668,23 @@ def test_a_path_that_no_longer_holds_the_tied_file_is_refused(shared_tree, road,
     tree = shared_tree
     for d in (tree.root, tree.path("sub")):
         os.chown(d, HER, HER)
-    names = {"save included": ["app.yaml"],
+    names = {"save included": ["app.yaml"], "save both": ["app.yaml", "main.yaml"],
              "dump_includes": ["app.yaml", "sub/db.yaml"]}.get(road, ["main.yaml"])
     for name in names:
         set_owner(tree.path(name), 0, 0, 0o600)
     names, write = save_road(tree, road)
     how, mode, uid, change = SWAPS[case]
-    swap(tree, names[0], how, mode, uid)
+    # The last file a save writes: the files before it are not written
+    # either.
+    swap(tree, names[-1], how, mode, uid)
     before = {n: what_stands(tree.path(n)) for n in names}
     with pytest.raises(ValueError if road == "dump_includes" else OSError) as info:
         write()
     # Mend: save(path) naming the loaded file by its root_path, or the
-    # origin by another spelling, wrote into whatever stood there.
-    assert str(info.value) == (f"cannot write {respelt(tree, road, names[0])}: {change} since the "
-                               "document was tied to it; nothing was written")
+    # origin by another spelling, wrote into whatever stood there; a save of
+    # several files wrote those before the swapped one.
+    assert str(info.value) == (f"cannot write {respelt(tree, road, names[-1])}: {change} since "
+                               "the document was tied to it; nothing was written")
     assert {n: what_stands(tree.path(n)) for n in names} == before
     assert tree.leftovers() == []
 

@@ -231,6 +231,15 @@ FileError swapped_file_error(int dir_fd, const std::string& name) {
   return FileError{0, change + " since the document was tied to it; nothing was written"};
 }
 
+// A document tied to the file at a path writes it only while the path
+// still names that file (`old` is what stands there now): content never
+// goes to whatever took its place.
+Result<void, FileError> still_tied(int dir_fd, const std::string& name,
+                                   const std::optional<OldFile>& old, const FileRecord& tied) {
+  if (old && old->record && same_recorded_file(tied, *old->record)) return {};
+  return std::unexpected(swapped_file_error(dir_fd, name));
+}
+
 bool process_in_group(gid_t gid) {
   if (::getegid() == gid) return true;
   const int count = ::getgroups(0, nullptr);
@@ -575,11 +584,7 @@ Result<std::optional<FileRecord>, FileError> replace_in(int dir_fd, const std::s
   // before anything is written. A new file gets 0o666 less the umask, and
   // one that replaces a FIFO, device or folder no bit that one lacked.
   const std::optional<OldFile> old = old_file_at(dir_fd, name);
-  // A document tied to the file at this path writes it only while the path
-  // still names that file: content never goes to whatever took its place.
-  if (tied != nullptr && (!old || !old->record || !same_recorded_file(*tied, *old->record))) {
-    return std::unexpected(swapped_file_error(dir_fd, name));
-  }
+  if (tied != nullptr) OSV_TRY(still_tied(dir_fd, name, old, *tied));
   const mode_t create_mode = !old ? 0666 : old->regular ? 0600 : old->mode;
   const std::string pid = std::to_string(::getpid());
   std::string temp;
@@ -606,19 +611,21 @@ Result<std::optional<FileRecord>, FileError> replace_in(int dir_fd, const std::s
 
 }  // namespace
 
-Result<std::optional<FileRecord>, FileError> write_file_atomic(std::string_view path,
-                                                               std::string_view content,
-                                                               const FileRecord* tied) {
-  const SplitTarget target = OSV_TRY(split_target(path));
-  const std::string parent = parent_text(target.parents);
-  const Descriptor dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected(os_error(errno));
-  return replace_in(dir.get(), target.name, content, tied);
-}
+namespace {
 
-Result<std::optional<FileRecord>, FileError> write_file_atomic_no_links(
-    std::string_view path, std::string_view content, const FileRecord* tied) {
+// Opens the folder `path` lies in (as the path gives it; with `no_links`,
+// walked from "/" or the current folder refusing every link) and runs
+// `step` on it and the file's name.
+template <typename Step>
+auto in_parent(std::string_view path, bool no_links, Step step)
+    -> decltype(step(0, std::string())) {
   const SplitTarget target = OSV_TRY(split_target(path));
+  if (!no_links) {
+    const std::string parent = parent_text(target.parents);
+    const Descriptor dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return std::unexpected(os_error(errno));
+    return step(dir.get(), target.name);
+  }
   // Recorded paths are canonical; anything else is walked from the current
   // directory with the same refusal of links.
   const bool absolute =
@@ -633,7 +640,31 @@ Result<std::optional<FileRecord>, FileError> write_file_atomic_no_links(
   if (start.get() < 0) return std::unexpected(os_error(errno));
   const Descriptor dir(open_beneath(start.get(), relative, false, O_PATH | O_DIRECTORY));
   if (dir.get() < 0) return std::unexpected(os_error(-dir.get()));
-  return replace_in(dir.get(), target.name, content, tied);
+  return step(dir.get(), target.name);
+}
+
+}  // namespace
+
+Result<std::optional<FileRecord>, FileError> write_file_atomic(std::string_view path,
+                                                               std::string_view content,
+                                                               const FileRecord* tied) {
+  return in_parent(path, false, [&](int dir, const std::string& name) {
+    return replace_in(dir, name, content, tied);
+  });
+}
+
+Result<std::optional<FileRecord>, FileError> write_file_atomic_no_links(
+    std::string_view path, std::string_view content, const FileRecord* tied) {
+  return in_parent(path, true, [&](int dir, const std::string& name) {
+    return replace_in(dir, name, content, tied);
+  });
+}
+
+Result<void, FileError> check_tied_file(std::string_view path, const FileRecord& tied,
+                                        bool no_links) {
+  return in_parent(path, no_links, [&](int dir, const std::string& name) {
+    return still_tied(dir, name, old_file_at(dir, name), tied);
+  });
 }
 
 bool names_same_entry(std::string_view a, std::string_view b) {

@@ -73,6 +73,13 @@ namespace ostrevane {
 [[nodiscard]] Result<std::optional<FileRecord>, FileError> write_file_atomic_no_links(
     std::string_view path, std::string_view content, const FileRecord* tied = nullptr);
 
+// Whether the path (reached as the writers above reach it, `no_links` for
+// the second) still names the file `tied` records: nothing when it does,
+// else the error the write would give. Lets a save that writes several
+// files refuse before it writes the first.
+[[nodiscard]] Result<void, FileError> check_tied_file(std::string_view path,
+                                                      const FileRecord& tied, bool no_links);
+
 // Whether the paths `a` and `b`, however spelt, name one entry of one
 // folder (the same final name in folders that are one folder now). A save
 // asks it to tell a tied path written under another spelling.

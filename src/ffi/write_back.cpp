@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "directives/atomic_write.hpp"
@@ -96,6 +97,27 @@ std::vector<std::optional<FileRecord>*> tied_records(const DocumentData& data,
   return out;
 }
 
+// Every dirty included file, and the main target when tied, still named
+// by its path: a swap refuses the save before its first write. (Each write
+// checks again.)
+Result<void, std::pair<std::string, FileError>> check_tied_files(
+    const DocumentData& data, const WriteBackMap& includes, bool dirty_only,
+    const std::optional<std::string>& target) {
+  for (const WriteBackMap::Entry& entry : includes.entries()) {
+    if (dirty_only && !entry.dirty) continue;
+    const std::optional<FileRecord>* record = include_record(data, entry);
+    if (record == nullptr || !*record) continue;
+    Result<void, FileError> still = check_tied_file(entry.path, **record, true);
+    if (!still) return std::unexpected(std::pair(entry.path, std::move(still.error())));
+  }
+  if (!target) return {};
+  const std::vector<std::optional<FileRecord>*> records = tied_records(data, *target);
+  if (records.empty() || !*records.front()) return {};
+  Result<void, FileError> still = check_tied_file(*target, **records.front(), false);
+  if (!still) return std::unexpected(std::pair(*target, std::move(still.error())));
+  return {};
+}
+
 PyResult<void> append_path(PyObject* list, std::string_view path) {
   PyRef text = OSV_TRY(checked(path_to_str(path)));
   if (PyList_Append(list, text.get()) < 0) return std::unexpected(PyError::fetch());
@@ -141,6 +163,10 @@ PyResult<PyRef> save_document(const DocumentData& data, PyObject* path) {
   std::optional<DocumentText> main_text;
   if (target) main_text.emplace(document_to_text(data));
 
+  if (auto still = check_tied_files(data, *includes, true, target); !still) {
+    return std::unexpected(PyError::builtin(
+        PyExc_OSError, cannot_write(still.error().first, still.error().second)));
+  }
   PyRef written = OSV_TRY(checked(PyList_New(0)));
   for (const WriteBackMap::Entry& entry : includes->entries()) {
     if (!entry.dirty) continue;
@@ -174,6 +200,10 @@ PyResult<PyRef> dump_includes_impl(const CallArgs& call) {
   // further effect: files go where the document's file table says.
   DocumentArgument arg = OSV_TRY(extract_document_argument(call.positional(), "doc"));
   const WriteBackMap map = OSV_TRY(outputs_for_python(arg.doc->data));
+  if (auto still = check_tied_files(arg.doc->data, map, false, std::nullopt); !still) {
+    return std::unexpected(PyError::builtin(
+        PyExc_ValueError, cannot_write(still.error().first, still.error().second)));
+  }
   for (const WriteBackMap::Entry& entry : map.entries()) {
     Result<void, FileError> done = write_included(arg.doc->data, entry);
     if (!done) {
