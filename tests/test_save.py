@@ -243,6 +243,16 @@ def save_road(tree, road):
         doc["app"]["port"] = 1
         doc["name"] = "changed"
         return ["app.yaml", "main.yaml"], doc.save
+    if road == "set_origin respelt late":
+        # The first set_origin naming the root_path, spelt another way, ties
+        # to the file there at loading, not to what stands there now.
+        doc = tree.load_main(origin=False)
+        doc["name"] = "changed"
+
+        def tie_and_save():
+            doc.set_origin(respelt(tree, road, "main.yaml"))
+            return doc.save()
+        return ["main.yaml"], tie_and_save
     if road in ("save root_path", "save origin respelt"):
         # The file the text was loaded from, named by save(path): by the
         # root_path the text was loaded with (no set_origin), or by the
@@ -259,9 +269,12 @@ def save_road(tree, road):
 SAVE_ROADS = ["save main", "save included", "dump_includes", "loads_all", "save as"]
 
 
+RESPELT = {"save origin respelt", "set_origin respelt late"}
+
+
 def respelt(tree, road, name):
     """The path `road` names the file `name` by."""
-    return tree.path(("./" if road == "save origin respelt" else "") + name)
+    return tree.path(("./" if road in RESPELT else "") + name)
 
 
 @needs_root
@@ -619,7 +632,7 @@ SWAPS = {
 # The roads that tie a document to a file: set_origin (and root_path with
 # it), set_origin alone, and each included file as it was read.
 TIED_ROADS = ["save main", "loads_all", "save included", "dump_includes", "save both",
-              "save root_path", "save origin respelt"]
+              "save root_path", "save origin respelt", "set_origin respelt late"]
 
 
 def swap(tree, name, how, mode, uid):
