@@ -32,8 +32,8 @@ struct KeywordStartTable {
 constexpr KeywordStartTable kKeywordStart;
 
 // Words that some reader (YAML 1.1 or 1.2) takes for null, a boolean, a
-// special float, a merge key or a document end; under YAML 1.1 also "=",
-// the value key, which YAML 1.1 readers refuse to load as a string.
+// special float, a merge key or a document end; also "=", the YAML 1.1
+// value key, which YAML 1.1 readers refuse to load as a string.
 bool is_keyword(std::string_view text, ResolverMode mode) noexcept {
   static constexpr char kTwo[][3] = {"no", "No", "NO", "on", "On", "ON", "<<"};
   static constexpr char kThree[][4] = {"yes", "Yes", "YES", "off", "Off", "OFF", "..."};
@@ -47,7 +47,7 @@ bool is_keyword(std::string_view text, ResolverMode mode) noexcept {
     case 1: {
       const char c = t[0];
       if (c == '~') return true;
-      if (c == '=') return mode != ResolverMode::Yaml12;
+      if (c == '=') return true;
       return mode == ResolverMode::Yaml11 && (c == 'y' || c == 'Y' || c == 'n' || c == 'N');
     }
     case 2:
@@ -127,12 +127,58 @@ bool has_marker_or_unprintable(std::string_view text) noexcept {
   return false;
 }
 
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+std::size_t skip_digits(std::string_view s, std::size_t i) noexcept {
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i;
+}
+
+// The int and float patterns of the YAML 1.2 core schema, which most
+// readers outside Python follow, leading zeros and all ("02139" and "+08"
+// are integers there, though our own reader keeps them as strings):
+//   0o[0-7]+ | 0x[0-9a-fA-F]+
+//   | [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?   ([-+]?[0-9]+ included)
+//   | [-+]?\.(inf|Inf|INF) | \.(nan|NaN|NAN)
+bool is_core_schema_number(std::string_view s) noexcept {
+  const std::size_t n = s.size();
+  if (n >= 3 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) {
+    const bool octal = s[1] == 'o';
+    for (const char c : s.substr(2)) {
+      const bool ok = octal ? (c >= '0' && c <= '7')
+                            : (is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+      if (!ok) return false;
+    }
+    return true;
+  }
+  const bool sign = n != 0 && (s[0] == '+' || s[0] == '-');
+  const std::size_t start = sign ? 1 : 0;
+  if (n - start == 4 && s[start] == '.') {
+    const std::string_view word = s.substr(start + 1);
+    if (word == "inf" || word == "Inf" || word == "INF") return true;
+    if (!sign && (word == "nan" || word == "NaN" || word == "NAN")) return true;
+  }
+  std::size_t i = skip_digits(s, start);
+  std::size_t digits = i - start;
+  if (i < n && s[i] == '.') {
+    const std::size_t after = skip_digits(s, i + 1);
+    digits += after - (i + 1);
+    i = after;
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    i = skip_digits(s, j);
+    if (i == j) return false;
+  }
+  return i == n;
+}
+
 bool is_number_kind(ResolvedScalar::Kind k) noexcept {
   return k == ResolvedScalar::Kind::Int || k == ResolvedScalar::Kind::BigInt ||
          k == ResolvedScalar::Kind::Float;
 }
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 template <class Pred>
 bool all_bytes(std::string_view s, Pred pred) noexcept {
@@ -262,6 +308,7 @@ bool plain_needs_quotes(std::string_view text, ResolverMode mode) noexcept {
   if (!(is_digit(text[0]) || text[0] == '+' || text[0] == '.' || (text[0] == '_' && yaml11))) {
     return false;
   }
+  if (is_core_schema_number(text)) return true;
   if (is_number_kind(resolve_scalar_yaml12(text, true, std::nullopt).kind)) return true;
   if (yaml11) {
     return resolves_as_number_11(text, mode) || matches_int_pattern_11(text) ||

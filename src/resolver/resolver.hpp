@@ -36,7 +36,8 @@ enum class ResolverMode : std::uint8_t {
 }
 
 // The classification of a scalar. Texts (`BigInt`, `Str`) stay with the
-// caller; `Merge` is the merge key "<<" (or a "!!merge" tag under YAML 1.1).
+// caller; `Merge` is the merge key "<<" (or any text tagged "!!merge", under
+// both rule sets).
 struct ResolvedScalar {
   enum class Kind : std::uint8_t { Null, Bool, Int, BigInt, Float, Str, Merge };
 
@@ -55,6 +56,10 @@ struct ResolvedScalar {
     return {Kind::Float, false, 0, f};
   }
 };
+
+// The merge tag, "!!merge" or "tag:yaml.org,2002:merge": a node with it is
+// the merge key whatever its text, under every rule set and on every road.
+[[nodiscard]] bool is_merge_tag(std::string_view tag) noexcept;
 
 // "null", "bool", "int" (Int and BigInt), "float", "str", "merge".
 [[nodiscard]] std::string_view type_name(ResolvedScalar::Kind kind) noexcept;

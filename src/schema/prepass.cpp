@@ -236,9 +236,9 @@ class Merger {
   // list with what is there.
   void keep_leftover(NodeList& out, Positions& at, YamlNode key, YamlNode rest, bool& slot_taken) {
     // Named as the conversion names the key: one the resolver reads as the
-    // merge marker (a "!!merge" tag under YAML 1.1, whatever its text) is
-    // "<<", any other reads as itself ("!!merge x" under YAML 1.2 is "x").
-    if (is_decoded_merge_key(key, mode_)) {
+    // merge marker (a "!!merge" tag, whatever its text) is "<<", any other
+    // reads as itself.
+    if (is_decoded_merge_key(key)) {
       key.set_tag(std::nullopt);
       key.set_scalar("<<", ScalarStyle::Plain);
     }
@@ -365,7 +365,7 @@ class Merger {
 }  // namespace
 
 bool is_merge_key(const YamlNode& key, ResolverMode mode, MergeRule rule) noexcept {
-  return rule == MergeRule::Decoded ? ostrevane::is_decoded_merge_key(key, mode)
+  return rule == MergeRule::Decoded ? ostrevane::is_decoded_merge_key(key)
                                     : ostrevane::is_merge_key(key);
 }
 
