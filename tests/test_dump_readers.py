@@ -3,6 +3,9 @@ ostrevane itself, PyYAML (its Python and its C loader) and ruamel.yaml, on
 every road that writes a string (dumps, dumps with a represent callback, an
 assignment into a round-trip document, in a YAML 1.2 and a %YAML 1.1
 document)."""
+import itertools
+import re
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -172,21 +175,22 @@ def test_represent_refuses_a_style_that_cannot_hold_them(style):
     ("dumps-flow_compat", b'{k: "=", "=": ["="]}\n'),
     ("represent-compat", b"k: '='\n'=':\n  - '='\n"),
     ("round-trip-1.1", b'%YAML 1.1\n---\nk: "="\n"=":\n- "="\n'),
-    # YAML 1.2 has no value key: there "=" stays plain.
-    ("dumps-default", b"k: =\n=:\n  - =\n"),
-    ("round-trip-1.2", b"k: =\n=:\n- =\n"),
+    # YAML 1.2 has no value key, but the YAML 1.1 readers in use read
+    # YAML 1.2 output too: "=" is quoted there as well.
+    ("dumps-default", b'k: "="\n"=":\n  - "="\n'),
+    ("dumps-flow", b'{k: "=", "=": ["="]}\n'),
+    ("represent-default", b'k: "="\n"=":\n  - "="\n'),
+    ("round-trip-1.2", b'k: "="\n"=":\n- "="\n'),
 ])
-def test_the_value_key_is_quoted_for_yaml_1_1(road, expected):
-    # `k: =` was written under the YAML 1.1 modes, and YAML 1.1 readers
-    # refuse it (the value key, tag:yaml.org,2002:value).
+def test_the_value_key_is_quoted_in_every_mode(road, expected):
+    # `k: =` was written (under the YAML 1.1 modes, and later under YAML
+    # 1.2), and YAML 1.1 readers refuse it (the value key,
+    # tag:yaml.org,2002:value): PyYAML's and ruamel.yaml's safe loaders.
     data = {"k": "=", "=": ["="]}
     text = ROADS[road](data)
     assert text == expected
-    if b"%YAML 1.1" in text or "1_1" in road or "compat" in road:
-        for reader, read in reads_of(text, read_option(road)).items():
-            assert read == data, reader
-    else:
-        assert o.loads(text) == data
+    for reader, read in reads_of(text, read_option(road)).items():
+        assert read == data, reader
 
 
 # Texts that YAML 1.1 readers tag as an int by the int pattern while our own
@@ -260,3 +264,61 @@ def test_pyyaml_reads_yaml_1_1_output_as_written(texts):
                      o.dumps(data, option=option, represent=lambda obj: None)):
             assert pyyaml_load(text) == data, text
             assert o.loads(text, option=option) == data, text
+
+
+# Texts the YAML 1.2 core schema reads as numbers though our own reader
+# keeps them as strings (a leading zero or a '+' before a zero, with an 8 or
+# a 9 so that no YAML 1.1 octal rule catches them), and a few of each of its
+# other number forms.
+CORE_SCHEMA_NUMBERS = ["02139", "0891234567", "+08", "09", "+0", "0099", "08.5", "+08e1", "00",
+                       "0o17", "0x1F", "1e5", ".5", "+.5", "5.", "1E+5", "+.inf", ".NaN"]
+CORE_SCHEMA_CASES = [(road, value) for value in CORE_SCHEMA_NUMBERS for road in ROADS
+                     if road != "round-trip-flow"]
+CORE_INT_OR_FLOAT = re.compile(
+    r"0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?"
+    r"|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN)")
+
+
+@pytest.mark.parametrize("road, value", CORE_SCHEMA_CASES,
+                         ids=[f"{road}-{value}" for road, value in CORE_SCHEMA_CASES])
+def test_texts_the_yaml_1_2_core_schema_reads_as_numbers_are_quoted(road, value):
+    # Zip codes, phone numbers and zero-padded ids were written plain in
+    # every mode, and YAML 1.2 readers lost their leading zeros:
+    # ruamel.yaml read {"zip": "02139"} back as {"zip": 2139}.
+    data = {"k": value, value: [value], "inner": {"m": value}}
+    text = ROADS[road](data)
+    assert f" {value}\n".encode() not in text and f"{value}:".encode() not in text, text
+    for reader, read in reads_of(text, read_option(road)).items():
+        assert read == data, (reader, text)
+
+
+def test_the_leading_zero_reports_are_quoted():
+    data = {"zip": "02139", "phone": "0891234567", "pos": "+08"}
+    text = o.dumps(data)
+    assert text == b'zip: "02139"\nphone: "0891234567"\npos: "+08"\n'
+    assert ruamel_safe_load(text) == pyyaml_c_load(text) == o.loads(text) == data
+    doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
+    doc["zip"] = "02139"
+    assert doc.to_yaml() == b'a: 1\nzip: "02139"\n'
+
+
+def test_an_explicit_plain_style_keeps_writing_what_was_asked():
+    def represent(obj):
+        return o.OstrevaneScalar(obj, style="plain") if obj == "02139" else None
+    assert o.dumps({"zip": "02139", "id": "007"}, represent=represent) == (
+        b'zip: 02139\nid: "007"\n')
+
+
+def short_texts(alphabet, longest):
+    return ["".join(t) for n in range(1, longest + 1)
+            for t in itertools.product(alphabet, repeat=n)]
+
+
+@pytest.mark.parametrize("road", [road for road in ROADS if road != "round-trip-flow"])
+def test_no_text_the_core_schema_reads_as_a_number_is_written_plain(road):
+    # Every text of up to four characters over these: 380 of those up to
+    # five that the core schema reads as numbers used to be written plain.
+    texts = [t for t in short_texts("0189+-.eEox", 4) if CORE_INT_OR_FLOAT.fullmatch(t)]
+    text = ROADS[road]({"list": texts})
+    assert ruamel_safe_load(text) == {"list": texts}
+    assert o.loads(text, option=read_option(road)) == {"list": texts}
