@@ -356,16 +356,18 @@ MERGE_TAGGED = "{!!merge x: {a: 1}}"
 
 
 @pytest.mark.parametrize("text, option, merged", [
-    (MERGE_TAGGED, 0, False),
+    (MERGE_TAGGED, 0, True),
     (MERGE_TAGGED, ostrevane.OPT_YAML_1_1, True),
     ("%YAML 1.1\n---\n" + MERGE_TAGGED, 0, True),
     (MERGE_TAGGED, ostrevane.OPT_ANNOTATED, True),
-    ("{!!merge <<: {a: 1}}", 0, False),
+    ("{!!merge <<: {a: 1}}", 0, True),
     ("{<<: {a: 1}}", 0, True),
+    ("{!!str <<: {a: 1}}", 0, False),
 ])
 def test_merge_tag_merges_in_validation_where_loads_merges(text, option, merged):
     # Under YAML 1.2 the plain road used to merge the tagged key in
     # validation only, so the schema checked a document loads did not return.
+    # (A key tagged "!!merge" now merges in both modes, on every road.)
     loaded = ostrevane.loads(text, option=option)
     assert ("a" in loaded) == merged
     assert ostrevane.loads(text, option=option, schema={"const": dict(loaded)}) == loaded
@@ -381,10 +383,12 @@ EVERY_ROAD = [0, ostrevane.OPT_ROUND_TRIP, ostrevane.OPT_ANNOTATED, ostrevane.OP
 
 @pytest.mark.parametrize("option", EVERY_ROAD)
 @pytest.mark.parametrize("text, value, name, line, column", [
-    # The node roads named this member '<<' (a property test found it).
-    ("{!!merge x: 1}", {"x": 1}, "x", 1, 13),
-    ("{!!merge : 1}", {"": 1}, "", 1, 12),
-    ("{!!merge x: 1, !!merge y: 2}", {"x": 1, "y": 2}, "x", 1, 13),
+    # The tag makes any text the merge key "<<", under YAML 1.2 as under
+    # 1.1 (the node roads once named this member '<<' while the plain road
+    # named it 'x', when only the node roads merged it).
+    ("{!!merge x: 1}", {"<<": 1}, "<<", 1, 13),
+    ("{!!merge : 1}", {"<<": 1}, "<<", 1, 12),
+    ("{!!merge x: 1, !!merge y: 2}", {"<<": [1, 2]}, "<<", 1, 13),
     ("{<<: 1}", {"<<": 1}, "<<", 1, 6),
     ("{<<: 1, <<: [2, 3]}", {"<<": [1, 2, 3]}, "<<", 1, 6),
     ('{<<: 1, "<<": 2}', {"<<": 2}, "<<", 1, 15),

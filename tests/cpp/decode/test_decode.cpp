@@ -226,7 +226,7 @@ const Case kMerges[] = {
      "seq{map{str{x}:int{1}},map{str{x}:int{1}},seq{map{str{x}:int{1}},map{str{x}:int{1}}}}"},
     {"<<: {a: 1}", "map{str{a}:int{1}}", yaml11()},
     {"!!merge x: {a: 1}", "map{str{a}:int{1}}", yaml11()},
-    {"!!merge x: {a: 1}", "map{str{x}:map{str{a}:int{1}}}"},
+    {"!!merge x: {a: 1}", "map{str{a}:int{1}}"},
     // An explicit key replaced after a leftover "<<" took its place.
     {"<<: 5\n'<<': 6\n", "map{str{<<}:int{6}}"},
     // Integers equal in value are one merge key, however they are written.
