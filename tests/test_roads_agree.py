@@ -15,9 +15,9 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import ostrevane as o
-from test_alias_budget import TAG_ROADS, VALUE_ROADS
 from ostrevane.exceptions import (OstrevaneDecodeError, OstrevaneDuplicateKeyError,
                                   OstrevaneParseError, OstrevaneSchemaError)
+from test_alias_budget import TAG_ROADS, VALUE_ROADS
 
 EXAMPLES = int(os.environ.get("OSTREVANE_ROAD_EXAMPLES", "150"))
 
@@ -847,6 +847,18 @@ def test_integers_in_power_of_two_bases_have_no_limit():
 MERGE_TAG_TEXT = "base: &b {x: 1}\njob:\n  !!merge <<: *b\n  name: nm\n"
 
 
+def tag_road_kwargs(road, setting, directory, schema=None):
+    """The function of a road of TAG_ROADS and its arguments with `setting`
+    (options or'ed in) and, on a road that validates, `schema`."""
+    function, option, extra = TAG_ROADS[road]
+    kwargs = {k: (directory if v is True else v) for k, v in extra.items()}
+    if "schema" in kwargs:
+        kwargs["schema"] = schema
+    kwargs.update(setting)
+    kwargs["option"] = option | setting.get("option", 0)
+    return function, kwargs
+
+
 @pytest.mark.parametrize("load", VALUE_ROADS)
 def test_a_merge_tagged_key_merges_on_every_value_road(load, tmp_path):
     got = load(MERGE_TAG_TEXT, str(tmp_path))
@@ -862,10 +874,7 @@ def test_a_merge_tagged_key_merges_on_every_value_road(load, tmp_path):
 def test_schema_verdicts_on_a_merge_tagged_key_agree_on_every_road(road, setting, empty_dir):
     # The plain road's schema= used to refuse the text: "missing required
     # property 'x' at $.job", since its decoder kept the pair under "<<".
-    function, option, extra = TAG_ROADS[road]
-    kwargs = {k: (empty_dir if v is True else v) for k, v in extra.items()}
-    kwargs.update(setting)
-    kwargs["option"] = option | setting.get("option", 0)
+    function, kwargs = tag_road_kwargs(road, setting, empty_dir)
     kwargs["schema"] = {"properties": {"job": {"required": ["x"]}}}
     got = function(MERGE_TAG_TEXT, **kwargs)
     assert (got[0] if isinstance(got, list) else got)["job"] == {"x": 1, "name": "nm"}
@@ -907,13 +916,10 @@ def test_keys_that_differ_by_a_kept_tag_are_two_keys_on_every_road(text, check, 
     # The node roads refused "!t a: 1\n!u a: 2" with OPT_PASSTHROUGH_TAG
     # ("duplicate mapping key: a at line 2, column 4"), or warned "keeping
     # the last value" and kept both.
-    function, option, extra = TAG_ROADS[road]
-    kwargs = {k: (empty_dir if v is True else v) for k, v in extra.items()}
-    if "schema" in kwargs:
-        kwargs["schema"] = {"type": "object"}
-    kwargs.update(KEY_TAG_SETTINGS[setting])
-    kwargs["option"] = option | check | KEY_TAG_SETTINGS[setting].get("option", 0)
-    plain_kwargs = dict(KEY_TAG_SETTINGS[setting], option=kwargs["option"] & ~option)
+    with_check = dict(KEY_TAG_SETTINGS[setting])
+    with_check["option"] = check | with_check.get("option", 0)
+    function, kwargs = tag_road_kwargs(road, with_check, empty_dir, {"type": "object"})
+    plain_kwargs = dict(with_check)
     plain_function = o.loads_all if function is o.loads_all else o.loads
     expected = key_outcome(plain_function, text, plain_kwargs)
     plain_warnings = warnings()
