@@ -285,6 +285,10 @@ FoldSpace find_fold_space(std::string_view text) noexcept {
   return {false, 0};
 }
 
+bool plain_breaks_in_flow(std::string_view text) noexcept {
+  return text.find_first_of(",[]{}?") != std::string_view::npos;
+}
+
 bool plain_needs_quotes(std::string_view text, ResolverMode mode) noexcept {
   const std::size_t n = text.size();
   if (n == 0) return true;

@@ -236,10 +236,6 @@ ResolvedScalar resolve_scalar_yaml12(std::string_view text, bool plain, Optional
         if (auto f = parse_special_float(text)) return ResolvedScalar::of_float(*f);
         if (auto f = parse_float_syntax(text)) return ResolvedScalar::of_float(*f);
         return ResolvedScalar::str();
-      case TagName::Merge:
-        // A merge key whatever its text, as under YAML 1.1: every road
-        // reads a key with this tag as a merge pair in both modes.
-        return ResolvedScalar::merge();
       default:
         return ResolvedScalar::str();
     }

@@ -236,9 +236,9 @@ class Merger {
   // list with what is there.
   void keep_leftover(NodeList& out, Positions& at, YamlNode key, YamlNode rest, bool& slot_taken) {
     // Named as the conversion names the key: one the resolver reads as the
-    // merge marker (a "!!merge" tag, whatever its text) is "<<", any other
-    // reads as itself.
-    if (is_decoded_merge_key(key)) {
+    // merge marker (a "!!merge" tag under YAML 1.1, whatever its text) is
+    // "<<", any other reads as itself ("!!merge x" under YAML 1.2 is "x").
+    if (reads_as_merge_key_text(key, mode_)) {
       key.set_tag(std::nullopt);
       key.set_scalar("<<", ScalarStyle::Plain);
     }

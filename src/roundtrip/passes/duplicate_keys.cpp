@@ -235,6 +235,16 @@ bool is_merge_key(const YamlNode& key) noexcept {
          key.text() == "<<";
 }
 
+bool reads_as_merge_key_text(const YamlNode& key, ResolverMode mode) noexcept {
+  if (key.kind() != NodeKind::Scalar && key.kind() != NodeKind::Null) return false;
+  const std::string* tag = tag_of(key);
+  const bool scalar = key.kind() == NodeKind::Scalar;
+  return resolve_scalar_kind(mode, scalar ? key.text() : std::string_view(),
+                             !scalar || key.scalar_style() == ScalarStyle::Plain,
+                             tag ? OptionalTag(*tag) : std::nullopt)
+             .kind == ResolvedScalar::Kind::Merge;
+}
+
 bool is_decoded_merge_key(const YamlNode& key) noexcept {
   // The decoder resolves scalars and empty nodes only: a collection tagged
   // "!!merge" stays a collection key there.

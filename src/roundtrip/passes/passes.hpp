@@ -47,6 +47,12 @@ namespace ostrevane {
 // empty node (the nodes the decoder resolves).
 [[nodiscard]] bool is_decoded_merge_key(const YamlNode& key) noexcept;
 
+// Whether the conversion names a merge key "<<": a scalar or empty node the
+// resolver reads as the merge key under `mode` (plain "<<", or a "!!merge"
+// tag under YAML 1.1). Under YAML 1.2 a key tagged "!!merge" keeps its text,
+// and what it cannot merge is kept under that text.
+[[nodiscard]] bool reads_as_merge_key_text(const YamlNode& key, ResolverMode mode) noexcept;
+
 // ---- duplicate keys
 
 // The nodes that the aliases of one document stand for, for keys to be
