@@ -322,3 +322,46 @@ def test_no_text_the_core_schema_reads_as_a_number_is_written_plain(road):
     text = ROADS[road]({"list": texts})
     assert ruamel_safe_load(text) == {"list": texts}
     assert o.loads(text, option=read_option(road)) == {"list": texts}
+
+
+# Texts holding a '?' past their first character: plain in block context,
+# but PyYAML's Python loader ends a plain scalar at a '?' inside a flow
+# collection (and ruamel.yaml's does under YAML 1.1).
+FLOW_QUESTION_TEXTS = ["a?b", "x?", "=?0", ".?%:a", "0!?:a", "a?'", "k? v"]
+FLOW_ROADS = {
+    "dumps-flow": dumps_road(o.OPT_FLOW_STYLE),
+    "dumps-flow_compat": ROADS["dumps-flow_compat"],
+    "dumps-flow-single-1_1": dumps_road(o.OPT_FLOW_STYLE | o.OPT_SINGLE_QUOTES | o.OPT_YAML_1_1),
+    "round-trip-flow-1.2": "{seed: 1}\n",
+    "round-trip-flow-1.1": "%YAML 1.1\n---\n{seed: 1}\n",
+}
+
+
+@pytest.mark.parametrize("road", FLOW_ROADS)
+@pytest.mark.parametrize("value", FLOW_QUESTION_TEXTS)
+def test_a_question_mark_is_quoted_inside_flow_collections(road, value):
+    # {k: a?b} was written plain, and PyYAML's Python safe loader refused it
+    # ("expected ',' or '}', but got '?'"); ruamel.yaml's too for a YAML 1.1
+    # round-trip document.
+    write = FLOW_ROADS[road]
+    if isinstance(write, str):
+        doc = o.loads(write, option=o.OPT_ROUND_TRIP)
+        doc["k"] = value
+        doc[value] = [value]
+        text = doc.to_yaml()
+        expected = {"seed": 1, "k": value, value: [value]}
+    else:
+        expected = {"k": value, value: [value]}
+        text = write(expected)
+    assert f"{value}," not in text.decode() and f"{value}]" not in text.decode(), text
+    for reader, read in reads_of(text, read_option(road)).items():
+        assert read == expected, (reader, text)
+
+
+def test_a_question_mark_stays_plain_where_it_reads_back():
+    # Block output keeps it plain; a composed plain text in a flow
+    # collection keeps the style it was read with when a sibling changes.
+    assert o.dumps({"k": "a?b"}) == b"k: a?b\n"
+    doc = o.loads("l: [a?b, c]\n", option=o.OPT_ROUND_TRIP)
+    doc["l"][1] = "d?"
+    assert doc.to_yaml() == b'l: [a?b, "d?"]\n'

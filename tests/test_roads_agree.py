@@ -410,9 +410,30 @@ MERGE_SHAPES = [
     pytest.param("d: {!!merge : {a: 1}, b: 2}\n", {"d": {"a": 1, "b": 2}}, id="merge-tag-empty"),
     pytest.param("%TAG !y! tag:yaml.org,2002:\n---\nd: {!y!merge x: {q: 1}}\n",
                  {"d": {"q": 1}}, id="merge-tag-long-form"),
-    pytest.param("d: {!!merge x: 5}\n", {"d": {"<<": 5}}, id="merge-tag-leftover"),
-    pytest.param("a: !!merge x\nb: [!!merge y]\n", {"a": "<<", "b": ["<<"]},
+    # What it cannot merge stays under its own text under YAML 1.2 (under
+    # "<<" by YAML 1.1 rules), as the node roads name it; a value with the
+    # tag keeps its text. (For a while the first read "<<" on every road.)
+    pytest.param("d: {!!merge x: 5}\n", {"d": {"x": 5}}, id="merge-tag-leftover"),
+    pytest.param("d: {!!merge x: 1, !!merge y: 2}\n", {"d": {"x": 1, "y": 2}},
+                 id="merge-tag-two-leftovers"),
+    pytest.param("b: &b {q: 1}\nd: {!!merge x: [*b, 5]}\n", {"b": {"q": 1}, "d": {"q": 1, "x": [5]}},
+                 id="merge-tag-partial-leftover"),
+    pytest.param("b: &b {q: 1}\nd: {x: 3, !!merge x: [*b, 5]}\n",
+                 {"b": {"q": 1}, "d": {"x": 3, "q": 1}}, id="merge-tag-leftover-name-taken"),
+    pytest.param("d: {<<: 1, !!merge x: 2, x: 3, !!merge x: 4}\n",
+                 {"d": {"<<": 1, "x": [3, 4]}}, id="merge-tag-leftover-gathered"),
+    pytest.param("d: {!!merge x: , !!merge y: ~}\n", {"d": {}}, id="merge-tag-null"),
+    pytest.param("d: {!!merge : 5}\n", {"d": {"": 5}}, id="merge-tag-empty-leftover"),
+    pytest.param("%YAML 1.1\n---\nb: &b {q: 1}\nd: {!!merge x: [*b, 5]}\n",
+                 {"b": {"q": 1}, "d": {"q": 1, "<<": [5]}}, id="merge-tag-leftover-yaml11"),
+    pytest.param("a: !!merge x\nb: [!!merge y]\n", {"a": "x", "b": ["y"]},
                  id="merge-tag-value"),
+    # An alias of a scalar tagged "!!merge" is that text as a key: no merge.
+    pytest.param("b: &k !!merge x\nc: {*k : {a: 1}}\n", {"b": "x", "c": {"x": {"a": 1}}},
+                 id="merge-tag-alias-key"),
+    # Under YAML 1.1 the plain road used to merge through such an alias key.
+    pytest.param("%YAML 1.1\n---\nb: &k !!merge x\nc: {*k : {a: 1}}\n",
+                 {"b": "<<", "c": {"<<": {"a": 1}}}, id="merge-tag-alias-key-yaml11"),
 ]
 
 

@@ -367,7 +367,8 @@ MERGE_TAGGED = "{!!merge x: {a: 1}}"
 def test_merge_tag_merges_in_validation_where_loads_merges(text, option, merged):
     # Under YAML 1.2 the plain road used to merge the tagged key in
     # validation only, so the schema checked a document loads did not return.
-    # (A key tagged "!!merge" now merges in both modes, on every road.)
+    # (A key tagged "!!merge" whose value merges now merges in both modes,
+    # on every road.)
     loaded = ostrevane.loads(text, option=option)
     assert ("a" in loaded) == merged
     assert ostrevane.loads(text, option=option, schema={"const": dict(loaded)}) == loaded
@@ -383,17 +384,19 @@ EVERY_ROAD = [0, ostrevane.OPT_ROUND_TRIP, ostrevane.OPT_ANNOTATED, ostrevane.OP
 
 @pytest.mark.parametrize("option", EVERY_ROAD)
 @pytest.mark.parametrize("text, value, name, line, column", [
-    # The tag makes any text the merge key "<<", under YAML 1.2 as under
-    # 1.1 (the node roads once named this member '<<' while the plain road
-    # named it 'x', when only the node roads merged it).
-    ("{!!merge x: 1}", {"<<": 1}, "<<", 1, 13),
-    ("{!!merge : 1}", {"<<": 1}, "<<", 1, 12),
-    ("{!!merge x: 1, !!merge y: 2}", {"<<": [1, 2]}, "<<", 1, 13),
+    # The node roads named this member '<<' (a property test found it).
+    # What a key tagged "!!merge" cannot merge keeps the key's text under
+    # YAML 1.2 on every road (for a while it was '<<' everywhere).
+    ("{!!merge x: 1}", {"x": 1}, "x", 1, 13),
+    ("{!!merge : 1}", {"": 1}, "", 1, 12),
+    ("{!!merge x: 1, !!merge y: 2}", {"x": 1, "y": 2}, "x", 1, 13),
     ("{<<: 1}", {"<<": 1}, "<<", 1, 6),
     ("{<<: 1, <<: [2, 3]}", {"<<": [1, 2, 3]}, "<<", 1, 6),
     ('{<<: 1, "<<": 2}', {"<<": 2}, "<<", 1, 15),
     ('{<<: 1, "<<": 2, <<: 3}', {"<<": 2}, "<<", 1, 15),
     ("{a: &a {b: 1}, c: {<<: [*a, 5], b: 2}}", {"a": {"b": 1}, "c": {"b": 2, "<<": [5]}},
+     "a", 1, 8),
+    ("{a: &a {b: 1}, c: {!!merge x: [*a, 5], b: 2}}", {"a": {"b": 1}, "c": {"b": 2, "x": [5]}},
      "a", 1, 8),
     # Under YAML 1.1 the tag makes any text the merge key "<<".
     ("%YAML 1.1\n---\n{!!merge x: 1}", {"<<": 1}, "<<", 3, 13),

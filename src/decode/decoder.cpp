@@ -737,10 +737,17 @@ bool Decoder::decode_key(Value& key) {
   std::uint64_t height = 0;
   bool ok = false;
   merge_tagged_text_ = false;
+  // An alias key is no merge key, whatever it stands for: as on the roads
+  // that read node trees, it is the text the merge marker it copies reads as.
+  const bool alias = have(pos_) && tok(pos_).kind == K::Alias;
   {
     const ReachScope reach_scope(reach_, depth_);
     ok = node_or_null(key, false);
     height = reach_ - depth_;
+  }
+  if (ok && alias && is_merge_marker(key)) [[unlikely]] {
+    Value name = key.inner().clone();
+    key = std::move(name);
   }
   if (ok) mark_merge_tagged_key(key);
   if (ok && height > limits::kMaxDepth) [[unlikely]] {

@@ -142,7 +142,7 @@ const ResolveCase kResolveCases[] = {
     {0, "True", "bool(true)", "!!bool", false},
     {0, "yes", "str", "!!bool"},
     {0, "1", "str", "!!str"},
-    {0, "<<", "merge", "!!merge"},
+    {0, "<<", "str", "!!merge"},
     {0, "1", "str", "!custom"},
     {0, "1", "str", "!<tag:yaml.org,2002:int>"},
     // Quoted and block scalars without a tag are strings in every mode.
@@ -205,8 +205,11 @@ const ResolveCase kResolveCases[] = {
     {0, "1:30", "str", "!!float"},
     {1, "1_0.5", "float(10.5)", "!!float"},
     {1, "x", "merge", "!!merge"},
-    {0, "x", "merge", "!!merge"},
-    {0, "x", "merge", "tag:yaml.org,2002:merge"},
+    // Under YAML 1.2 the text stays: a mapping key with the tag is still a
+    // merge pair (the decoder's rule), named by this text where it cannot
+    // merge.
+    {0, "x", "str", "!!merge"},
+    {0, "x", "str", "tag:yaml.org,2002:merge"},
     {1, "y", "bool(true)", "!!bool", false},
     {2, "y", "str", "!!bool", false},
     {1, "0b11", "int(3)", "!!int", false},
@@ -249,7 +252,7 @@ const DifferenceCase kDifferenceCases[] = {
     {2, "1e5", ""},
     {1, "0b" "11111111111111111111111111111111111111111111111111111111111111111", "int/str"},
     {1, "1:30.5", "float/str"},
-    {1, "x", "", "!!merge"},
+    {1, "x", "merge/str", "!!merge"},
     {1, "1:30", "float/str", "!!float"},
     {1, "yes", "", nullptr, false},
     {0, "yes", ""},
