@@ -272,8 +272,12 @@ def test_pyyaml_reads_yaml_1_1_output_as_written(texts):
 # other number forms.
 CORE_SCHEMA_NUMBERS = ["02139", "0891234567", "+08", "09", "+0", "0099", "08.5", "+08e1", "00",
                        "0o17", "0x1F", "1e5", ".5", "+.5", "5.", "1E+5", "+.inf", ".NaN"]
-CORE_SCHEMA_CASES = [(road, value) for value in CORE_SCHEMA_NUMBERS for road in ROADS
-                     if road != "round-trip-flow"]
+# Texts ruamel.yaml reads as numbers under YAML 1.2 too, taking '_' between
+# digits ("0_8" is 8), or fails to convert ("._", "+_", "0o_"): they were
+# written plain in every mode.
+MARKED_NUMBERS = ["0_8", "+0_8_", "-0_9", "+_", "._", "0o_", "0o7_", "1__e5", "1_.e5", "0_"]
+CORE_SCHEMA_CASES = [(road, value) for value in CORE_SCHEMA_NUMBERS + MARKED_NUMBERS
+                     for road in ROADS if road != "round-trip-flow"]
 CORE_INT_OR_FLOAT = re.compile(
     r"0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?"
     r"|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN)")

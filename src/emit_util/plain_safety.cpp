@@ -175,6 +175,50 @@ bool is_core_schema_number(std::string_view s) noexcept {
   return i == n;
 }
 
+bool is_digit_or_mark(char c) noexcept { return is_digit(c) || c == '_'; }
+
+std::size_t skip_digits_and_marks(std::string_view s, std::size_t i) noexcept {
+  while (i < s.size() && is_digit_or_mark(s[i])) ++i;
+  return i;
+}
+
+// The number patterns of a reader that takes '_' between digits under YAML
+// 1.2 rules too (ruamel.yaml), where a text with marks and no digit ("+_",
+// "._", "0o_") fails its conversion:
+//   [-+]?[0-9_]+ | [-+]?0o[0-7_]+
+//   | [-+]?([0-9][0-9_]*\.[0-9_]*|\.[0-9_]+|[0-9][0-9_]*(?=[eE]))([eE][-+]?[0-9]+)?
+bool is_number_with_marks(std::string_view s) noexcept {
+  std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  const std::size_t n = s.size();
+  if (i == n) return false;
+  if (n - i >= 3 && s[i] == '0' && s[i + 1] == 'o') {
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (!((s[j] >= '0' && s[j] <= '7') || s[j] == '_')) return false;
+    }
+    return true;
+  }
+  const bool leading_digit = is_digit(s[i]);
+  if (leading_digit || s[i] == '_') {
+    i = skip_digits_and_marks(s, i);
+    if (i == n) return true;
+    if (!leading_digit) return false;
+  }
+  if (s[i] == '.') {
+    const std::size_t after = skip_digits_and_marks(s, i + 1);
+    if (!leading_digit && after == i + 1) return false;
+    i = after;
+  } else if (!leading_digit || (s[i] != 'e' && s[i] != 'E')) {
+    return false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    i = skip_digits(s, j);
+    if (i == j) return false;
+  }
+  return i == n;
+}
+
 bool is_number_kind(ResolvedScalar::Kind k) noexcept {
   return k == ResolvedScalar::Kind::Int || k == ResolvedScalar::Kind::BigInt ||
          k == ResolvedScalar::Kind::Float;
@@ -312,7 +356,7 @@ bool plain_needs_quotes(std::string_view text, ResolverMode mode) noexcept {
   if (!(is_digit(text[0]) || text[0] == '+' || text[0] == '.' || (text[0] == '_' && yaml11))) {
     return false;
   }
-  if (is_core_schema_number(text)) return true;
+  if (is_core_schema_number(text) || is_number_with_marks(text)) return true;
   if (is_number_kind(resolve_scalar_yaml12(text, true, std::nullopt).kind)) return true;
   if (yaml11) {
     return resolves_as_number_11(text, mode) || matches_int_pattern_11(text) ||

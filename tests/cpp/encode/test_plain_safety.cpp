@@ -107,6 +107,16 @@ const QuoteCase kCases[] = {
     {"+0", true, true, true},
     {"08.5", true, true, true},
     {"+08e1", true, true, true},
+    // What a reader that takes '_' between digits under YAML 1.2 rules too
+    // reads as a number, or fails to convert.
+    {"0_8", true, true, true},
+    {"+0_8_", true, true, true},
+    {"+_", true, true, true},
+    {"._", true, true, true},
+    {"0o_", true, true, true},
+    {"1__e5", true, true, true},
+    {"+e5", false, false, false},
+    {"._x", false, false, false},
     {"0o19", false, false, false},
     {"08x", false, false, false},
     {"+08e", false, false, false},
