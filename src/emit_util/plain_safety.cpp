@@ -184,10 +184,13 @@ std::size_t skip_digits_and_marks(std::string_view s, std::size_t i) noexcept {
 
 // The number patterns of a reader that takes '_' between digits under YAML
 // 1.2 rules too (ruamel.yaml), where a text with marks and no digit ("+_",
-// "._", "0o_") fails its conversion:
+// "._", "0o_") fails its conversion (texts opening with '_' excepted):
 //   [-+]?[0-9_]+ | [-+]?0o[0-7_]+
 //   | [-+]?([0-9][0-9_]*\.[0-9_]*|\.[0-9_]+|[0-9][0-9_]*(?=[eE]))([eE][-+]?[0-9]+)?
 bool is_number_with_marks(std::string_view s) noexcept {
+  // That reader tries numbers only for texts opening with a digit, a sign
+  // or '.': "_1" stays a string.
+  if (s.empty() || s[0] == '_') return false;
   std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   const std::size_t n = s.size();
   if (i == n) return false;
