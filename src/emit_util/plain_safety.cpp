@@ -134,6 +134,19 @@ std::size_t skip_digits(std::string_view s, std::size_t i) noexcept {
   return i;
 }
 
+// Whether s[i..] is nothing or an exponent "[eE][-+]?[0-9]+", the tail of
+// both number scans below.
+bool ends_with_exponent_or_nothing(std::string_view s, std::size_t i) noexcept {
+  const std::size_t n = s.size();
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    i = skip_digits(s, j);
+    if (i == j) return false;
+  }
+  return i == n;
+}
+
 // The int and float patterns of the YAML 1.2 core schema, which most
 // readers outside Python follow, leading zeros and all ("02139" and "+08"
 // are integers there, though our own reader keeps them as strings):
@@ -166,13 +179,7 @@ bool is_core_schema_number(std::string_view s) noexcept {
     i = after;
   }
   if (digits == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
-    i = skip_digits(s, j);
-    if (i == j) return false;
-  }
-  return i == n;
+  return ends_with_exponent_or_nothing(s, i);
 }
 
 bool is_digit_or_mark(char c) noexcept { return is_digit(c) || c == '_'; }
@@ -191,7 +198,7 @@ bool is_number_with_marks(std::string_view s) noexcept {
   // That reader tries numbers only for texts opening with a digit, a sign
   // or '.': "_1" stays a string.
   if (s.empty() || s[0] == '_') return false;
-  std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
   const std::size_t n = s.size();
   if (i == n) return false;
   if (n - i >= 3 && s[i] == '0' && s[i + 1] == 'o') {
@@ -213,13 +220,7 @@ bool is_number_with_marks(std::string_view s) noexcept {
   } else if (!leading_digit || (s[i] != 'e' && s[i] != 'E')) {
     return false;
   }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
-    i = skip_digits(s, j);
-    if (i == j) return false;
-  }
-  return i == n;
+  return ends_with_exponent_or_nothing(s, i);
 }
 
 bool is_number_kind(ResolvedScalar::Kind k) noexcept {
