@@ -431,6 +431,10 @@ MERGE_SHAPES = [
     # An alias of a scalar tagged "!!merge" is that text as a key: no merge.
     pytest.param("b: &k !!merge x\nc: {*k : {a: 1}}\n", {"b": "x", "c": {"x": {"a": 1}}},
                  id="merge-tag-alias-key"),
+    # A sequence key tagged "!!merge" that merges nothing keeps its value
+    # under the tuple; the annotated road raised "unhashable type:
+    # 'OstrevaneAnnotatedList'" naming it.
+    pytest.param("? !!merge [x]\n: 5\n", {("x",): 5}, id="merge-tag-sequence-key-leftover"),
     # Under YAML 1.1 the plain road used to merge through such an alias key.
     pytest.param("%YAML 1.1\n---\nb: &k !!merge x\nc: {*k : {a: 1}}\n",
                  {"b": "<<", "c": {"<<": {"a": 1}}}, id="merge-tag-alias-key-yaml11"),
