@@ -3,6 +3,9 @@ ostrevane itself, PyYAML (its Python and its C loader) and ruamel.yaml, on
 every road that writes a string (dumps, dumps with a represent callback, an
 assignment into a round-trip document, in a YAML 1.2 and a %YAML 1.1
 document)."""
+import itertools
+import re
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -172,21 +175,22 @@ def test_represent_refuses_a_style_that_cannot_hold_them(style):
     ("dumps-flow_compat", b'{k: "=", "=": ["="]}\n'),
     ("represent-compat", b"k: '='\n'=':\n  - '='\n"),
     ("round-trip-1.1", b'%YAML 1.1\n---\nk: "="\n"=":\n- "="\n'),
-    # YAML 1.2 has no value key: there "=" stays plain.
-    ("dumps-default", b"k: =\n=:\n  - =\n"),
-    ("round-trip-1.2", b"k: =\n=:\n- =\n"),
+    # YAML 1.2 has no value key, but the YAML 1.1 readers in use read
+    # YAML 1.2 output too: "=" is quoted there as well.
+    ("dumps-default", b'k: "="\n"=":\n  - "="\n'),
+    ("dumps-flow", b'{k: "=", "=": ["="]}\n'),
+    ("represent-default", b'k: "="\n"=":\n  - "="\n'),
+    ("round-trip-1.2", b'k: "="\n"=":\n- "="\n'),
 ])
-def test_the_value_key_is_quoted_for_yaml_1_1(road, expected):
-    # `k: =` was written under the YAML 1.1 modes, and YAML 1.1 readers
-    # refuse it (the value key, tag:yaml.org,2002:value).
+def test_the_value_key_is_quoted_in_every_mode(road, expected):
+    # `k: =` was written (under the YAML 1.1 modes, and later under YAML
+    # 1.2), and YAML 1.1 readers refuse it (the value key,
+    # tag:yaml.org,2002:value): PyYAML's and ruamel.yaml's safe loaders.
     data = {"k": "=", "=": ["="]}
     text = ROADS[road](data)
     assert text == expected
-    if b"%YAML 1.1" in text or "1_1" in road or "compat" in road:
-        for reader, read in reads_of(text, read_option(road)).items():
-            assert read == data, reader
-    else:
-        assert o.loads(text) == data
+    for reader, read in reads_of(text, read_option(road)).items():
+        assert read == data, reader
 
 
 # Texts that YAML 1.1 readers tag as an int by the int pattern while our own
@@ -260,3 +264,108 @@ def test_pyyaml_reads_yaml_1_1_output_as_written(texts):
                      o.dumps(data, option=option, represent=lambda obj: None)):
             assert pyyaml_load(text) == data, text
             assert o.loads(text, option=option) == data, text
+
+
+# Texts the YAML 1.2 core schema reads as numbers though our own reader
+# keeps them as strings (a leading zero or a '+' before a zero, with an 8 or
+# a 9 so that no YAML 1.1 octal rule catches them), and a few of each of its
+# other number forms.
+CORE_SCHEMA_NUMBERS = ["02139", "0891234567", "+08", "09", "+0", "0099", "08.5", "+08e1", "00",
+                       "0o17", "0x1F", "1e5", ".5", "+.5", "5.", "1E+5", "+.inf", ".NaN"]
+# Texts ruamel.yaml reads as numbers under YAML 1.2 too, taking '_' between
+# digits ("0_8" is 8), or fails to convert ("._", "+_", "0o_"): they were
+# written plain in every mode.
+MARKED_NUMBERS = ["0_8", "+0_8_", "-0_9", "+_", "._", "0o_", "0o7_", "1__e5", "1_.e5", "0_"]
+CORE_SCHEMA_CASES = [(road, value) for value in CORE_SCHEMA_NUMBERS + MARKED_NUMBERS
+                     for road in ROADS if road != "round-trip-flow"]
+CORE_INT_OR_FLOAT = re.compile(
+    r"0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?"
+    r"|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN)")
+
+
+@pytest.mark.parametrize("road, value", CORE_SCHEMA_CASES,
+                         ids=[f"{road}-{value}" for road, value in CORE_SCHEMA_CASES])
+def test_texts_the_yaml_1_2_core_schema_reads_as_numbers_are_quoted(road, value):
+    # Zip codes, phone numbers and zero-padded ids were written plain in
+    # every mode, and YAML 1.2 readers lost their leading zeros:
+    # ruamel.yaml read {"zip": "02139"} back as {"zip": 2139}.
+    data = {"k": value, value: [value], "inner": {"m": value}}
+    text = ROADS[road](data)
+    assert f" {value}\n".encode() not in text and f"{value}:".encode() not in text, text
+    for reader, read in reads_of(text, read_option(road)).items():
+        assert read == data, (reader, text)
+
+
+def test_the_leading_zero_reports_are_quoted():
+    data = {"zip": "02139", "phone": "0891234567", "pos": "+08"}
+    text = o.dumps(data)
+    assert text == b'zip: "02139"\nphone: "0891234567"\npos: "+08"\n'
+    assert ruamel_safe_load(text) == pyyaml_c_load(text) == o.loads(text) == data
+    doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
+    doc["zip"] = "02139"
+    assert doc.to_yaml() == b'a: 1\nzip: "02139"\n'
+
+
+def test_an_explicit_plain_style_keeps_writing_what_was_asked():
+    def represent(obj):
+        return o.OstrevaneScalar(obj, style="plain") if obj == "02139" else None
+    assert o.dumps({"zip": "02139", "id": "007"}, represent=represent) == (
+        b'zip: 02139\nid: "007"\n')
+
+
+def short_texts(alphabet, longest):
+    return ["".join(t) for n in range(1, longest + 1)
+            for t in itertools.product(alphabet, repeat=n)]
+
+
+@pytest.mark.parametrize("road", [road for road in ROADS if road != "round-trip-flow"])
+def test_no_text_the_core_schema_reads_as_a_number_is_written_plain(road):
+    # Every text of up to four characters over these: 380 of those up to
+    # five that the core schema reads as numbers used to be written plain.
+    texts = [t for t in short_texts("0189+-.eEox", 4) if CORE_INT_OR_FLOAT.fullmatch(t)]
+    text = ROADS[road]({"list": texts})
+    assert ruamel_safe_load(text) == {"list": texts}
+    assert o.loads(text, option=read_option(road)) == {"list": texts}
+
+
+# Texts holding a '?' past their first character: plain in block context,
+# but PyYAML's Python loader ends a plain scalar at a '?' inside a flow
+# collection (and ruamel.yaml's does under YAML 1.1).
+FLOW_QUESTION_TEXTS = ["a?b", "x?", "=?0", ".?%:a", "0!?:a", "a?'", "k? v"]
+FLOW_ROADS = {
+    "dumps-flow": dumps_road(o.OPT_FLOW_STYLE),
+    "dumps-flow_compat": ROADS["dumps-flow_compat"],
+    "dumps-flow-single-1_1": dumps_road(o.OPT_FLOW_STYLE | o.OPT_SINGLE_QUOTES | o.OPT_YAML_1_1),
+    "round-trip-flow-1.2": "{seed: 1}\n",
+    "round-trip-flow-1.1": "%YAML 1.1\n---\n{seed: 1}\n",
+}
+
+
+@pytest.mark.parametrize("road", FLOW_ROADS)
+@pytest.mark.parametrize("value", FLOW_QUESTION_TEXTS)
+def test_a_question_mark_is_quoted_inside_flow_collections(road, value):
+    # {k: a?b} was written plain, and PyYAML's Python safe loader refused it
+    # ("expected ',' or '}', but got '?'"); ruamel.yaml's too for a YAML 1.1
+    # round-trip document.
+    write = FLOW_ROADS[road]
+    if isinstance(write, str):
+        doc = o.loads(write, option=o.OPT_ROUND_TRIP)
+        doc["k"] = value
+        doc[value] = [value]
+        text = doc.to_yaml()
+        expected = {"seed": 1, "k": value, value: [value]}
+    else:
+        expected = {"k": value, value: [value]}
+        text = write(expected)
+    assert f"{value}," not in text.decode() and f"{value}]" not in text.decode(), text
+    for reader, read in reads_of(text, read_option(road)).items():
+        assert read == expected, (reader, text)
+
+
+def test_a_question_mark_stays_plain_where_it_reads_back():
+    # Block output keeps it plain; a composed plain text in a flow
+    # collection keeps the style it was read with when a sibling changes.
+    assert o.dumps({"k": "a?b"}) == b"k: a?b\n"
+    doc = o.loads("l: [a?b, c]\n", option=o.OPT_ROUND_TRIP)
+    doc["l"][1] = "d?"
+    assert doc.to_yaml() == b'l: [a?b, "d?"]\n'

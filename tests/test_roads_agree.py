@@ -17,6 +17,7 @@ from hypothesis import strategies as st
 import ostrevane as o
 from ostrevane.exceptions import (OstrevaneDecodeError, OstrevaneDuplicateKeyError,
                                   OstrevaneParseError, OstrevaneSchemaError)
+from test_alias_budget import TAG_ROADS, VALUE_ROADS
 
 EXAMPLES = int(os.environ.get("OSTREVANE_ROAD_EXAMPLES", "150"))
 
@@ -399,6 +400,44 @@ MERGE_SHAPES = [
     # annotated road used to load its text.
     pytest.param("%YAML 1.1\n---\na: !!merge x\nb: [!!merge y]\n", {"a": "<<", "b": ["<<"]},
                  id="merge-tag-value-yaml11"),
+    # A key tagged "!!merge" is a merge pair under YAML 1.2 as under 1.1;
+    # the plain road (and loads_all, the callbacks, pass-through) used to
+    # keep it as an ordinary key there while the node roads merged it.
+    pytest.param("base: &b {x: 1}\njob:\n  !!merge <<: *b\n  name: nm\n",
+                 {"base": {"x": 1}, "job": {"x": 1, "name": "nm"}}, id="merge-tag-key"),
+    pytest.param("base: &b {q: str}\nd: {!!merge x: *b}\n",
+                 {"base": {"q": "str"}, "d": {"q": "str"}}, id="merge-tag-any-text"),
+    pytest.param("d: {!!merge : {a: 1}, b: 2}\n", {"d": {"a": 1, "b": 2}}, id="merge-tag-empty"),
+    pytest.param("%TAG !y! tag:yaml.org,2002:\n---\nd: {!y!merge x: {q: 1}}\n",
+                 {"d": {"q": 1}}, id="merge-tag-long-form"),
+    # What it cannot merge stays under its own text under YAML 1.2 (under
+    # "<<" by YAML 1.1 rules), as the node roads name it; a value with the
+    # tag keeps its text. (For a while the first read "<<" on every road.)
+    pytest.param("d: {!!merge x: 5}\n", {"d": {"x": 5}}, id="merge-tag-leftover"),
+    pytest.param("d: {!!merge x: 1, !!merge y: 2}\n", {"d": {"x": 1, "y": 2}},
+                 id="merge-tag-two-leftovers"),
+    pytest.param("b: &b {q: 1}\nd: {!!merge x: [*b, 5]}\n", {"b": {"q": 1}, "d": {"q": 1, "x": [5]}},
+                 id="merge-tag-partial-leftover"),
+    pytest.param("b: &b {q: 1}\nd: {x: 3, !!merge x: [*b, 5]}\n",
+                 {"b": {"q": 1}, "d": {"x": 3, "q": 1}}, id="merge-tag-leftover-name-taken"),
+    pytest.param("d: {<<: 1, !!merge x: 2, x: 3, !!merge x: 4}\n",
+                 {"d": {"<<": 1, "x": [3, 4]}}, id="merge-tag-leftover-gathered"),
+    pytest.param("d: {!!merge x: , !!merge y: ~}\n", {"d": {}}, id="merge-tag-null"),
+    pytest.param("d: {!!merge : 5}\n", {"d": {"": 5}}, id="merge-tag-empty-leftover"),
+    pytest.param("%YAML 1.1\n---\nb: &b {q: 1}\nd: {!!merge x: [*b, 5]}\n",
+                 {"b": {"q": 1}, "d": {"q": 1, "<<": [5]}}, id="merge-tag-leftover-yaml11"),
+    pytest.param("a: !!merge x\nb: [!!merge y]\n", {"a": "x", "b": ["y"]},
+                 id="merge-tag-value"),
+    # An alias of a scalar tagged "!!merge" is that text as a key: no merge.
+    pytest.param("b: &k !!merge x\nc: {*k : {a: 1}}\n", {"b": "x", "c": {"x": {"a": 1}}},
+                 id="merge-tag-alias-key"),
+    # A sequence key tagged "!!merge" that merges nothing keeps its value
+    # under the tuple; the annotated road raised "unhashable type:
+    # 'OstrevaneAnnotatedList'" naming it.
+    pytest.param("? !!merge [x]\n: 5\n", {("x",): 5}, id="merge-tag-sequence-key-leftover"),
+    # Under YAML 1.1 the plain road used to merge through such an alias key.
+    pytest.param("%YAML 1.1\n---\nb: &k !!merge x\nc: {*k : {a: 1}}\n",
+                 {"b": "<<", "c": {"<<": {"a": 1}}}, id="merge-tag-alias-key-yaml11"),
 ]
 
 
@@ -825,3 +864,89 @@ def test_integers_in_power_of_two_bases_have_no_limit():
         value = o.loads(text)["a"]
         assert value.bit_length() > 14000, road
         assert o.loads(text, option=o.OPT_ANNOTATED)["a"] == value, road
+
+
+# --------------------------------------------------------------------------
+# A key tagged "!!merge" on every road that reads values, schema= included.
+
+MERGE_TAG_TEXT = "base: &b {x: 1}\njob:\n  !!merge <<: *b\n  name: nm\n"
+
+
+def tag_road_kwargs(road, setting, directory, schema=None):
+    """The function of a road of TAG_ROADS and its arguments with `setting`
+    (options or'ed in) and, on a road that validates, `schema`."""
+    function, option, extra = TAG_ROADS[road]
+    kwargs = {k: (directory if v is True else v) for k, v in extra.items()}
+    if "schema" in kwargs:
+        kwargs["schema"] = schema
+    kwargs.update(setting)
+    kwargs["option"] = option | setting.get("option", 0)
+    return function, kwargs
+
+
+@pytest.mark.parametrize("load", VALUE_ROADS)
+def test_a_merge_tagged_key_merges_on_every_value_road(load, tmp_path):
+    got = load(MERGE_TAG_TEXT, str(tmp_path))
+    if isinstance(got, list):
+        got = got[0]
+    assert got == {"base": {"x": 1}, "job": {"x": 1, "name": "nm"}}
+
+
+@pytest.mark.parametrize("road", [road for road in TAG_ROADS if TAG_ROADS[road][0] is o.loads])
+@pytest.mark.parametrize("setting", [{}, {"option": o.OPT_PASSTHROUGH_TAG},
+                                     {"tag_handler": lambda name, value: value}],
+                         ids=["none", "passthrough", "tag_handler"])
+def test_schema_verdicts_on_a_merge_tagged_key_agree_on_every_road(road, setting, empty_dir):
+    # The plain road's schema= used to refuse the text: "missing required
+    # property 'x' at $.job", since its decoder kept the pair under "<<".
+    function, kwargs = tag_road_kwargs(road, setting, empty_dir)
+    kwargs["schema"] = {"properties": {"job": {"required": ["x"]}}}
+    got = function(MERGE_TAG_TEXT, **kwargs)
+    assert (got[0] if isinstance(got, list) else got)["job"] == {"x": 1, "name": "nm"}
+    kwargs["schema"] = {"properties": {"job": {"required": ["<<"]}}}
+    with pytest.raises(OstrevaneSchemaError) as info:
+        function(MERGE_TAG_TEXT, **kwargs)
+    assert str(info.value) == ("schema validation failed: missing required property '<<' "
+                               "at $.job (line 3, column 3)")
+
+
+# --------------------------------------------------------------------------
+# Keys that differ by a custom tag the load hands to Python are two keys to
+# every road's duplicate check, as they are to its conversion.
+
+TAGGED_KEY_TEXTS = ["!t a: 1\n!u a: 2\n", "!t a: 1\na: 2\n", "{!t a: 1, !u a: 2}\n",
+                    "!t 1: a\n!t 1.0: b\n!u 1: c\n"]
+KEY_TAG_SETTINGS = {
+    "passthrough": {"option": o.OPT_PASSTHROUGH_TAG},
+    "tag_handler": {"tag_handler": lambda name, value: (name, value)},
+    "tags": {"tags": {"!t": lambda value: ("t", value)}},
+}
+
+
+def key_outcome(function, text, kwargs):
+    try:
+        got = function(text, **kwargs)
+    except Exception as error:  # noqa: BLE001 - the type is compared
+        return ("error", type(error).__name__, str(error))
+    return ("value", repr(got[0] if isinstance(got, list) else got))
+
+
+@pytest.mark.parametrize("road", TAG_ROADS)
+@pytest.mark.parametrize("setting", KEY_TAG_SETTINGS)
+@pytest.mark.parametrize("check", [o.OPT_DUPLICATE_KEYS_ERROR, o.OPT_DUPLICATE_KEYS_WARN],
+                         ids=["error", "warn"])
+@pytest.mark.parametrize("text", TAGGED_KEY_TEXTS)
+def test_keys_that_differ_by_a_kept_tag_are_two_keys_on_every_road(text, check, setting, road,
+                                                                  empty_dir, warnings):
+    # The node roads refused "!t a: 1\n!u a: 2" with OPT_PASSTHROUGH_TAG
+    # ("duplicate mapping key: a at line 2, column 4"), or warned "keeping
+    # the last value" and kept both.
+    with_check = dict(KEY_TAG_SETTINGS[setting])
+    with_check["option"] = check | with_check.get("option", 0)
+    function, kwargs = tag_road_kwargs(road, with_check, empty_dir, {"type": "object"})
+    plain_kwargs = dict(with_check)
+    plain_function = o.loads_all if function is o.loads_all else o.loads
+    expected = key_outcome(plain_function, text, plain_kwargs)
+    plain_warnings = warnings()
+    assert key_outcome(function, text, kwargs) == expected
+    assert warnings()[len(plain_warnings):] == plain_warnings

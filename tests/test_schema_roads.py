@@ -356,16 +356,19 @@ MERGE_TAGGED = "{!!merge x: {a: 1}}"
 
 
 @pytest.mark.parametrize("text, option, merged", [
-    (MERGE_TAGGED, 0, False),
+    (MERGE_TAGGED, 0, True),
     (MERGE_TAGGED, ostrevane.OPT_YAML_1_1, True),
     ("%YAML 1.1\n---\n" + MERGE_TAGGED, 0, True),
     (MERGE_TAGGED, ostrevane.OPT_ANNOTATED, True),
-    ("{!!merge <<: {a: 1}}", 0, False),
+    ("{!!merge <<: {a: 1}}", 0, True),
     ("{<<: {a: 1}}", 0, True),
+    ("{!!str <<: {a: 1}}", 0, False),
 ])
 def test_merge_tag_merges_in_validation_where_loads_merges(text, option, merged):
     # Under YAML 1.2 the plain road used to merge the tagged key in
     # validation only, so the schema checked a document loads did not return.
+    # (A key tagged "!!merge" whose value merges now merges in both modes,
+    # on every road.)
     loaded = ostrevane.loads(text, option=option)
     assert ("a" in loaded) == merged
     assert ostrevane.loads(text, option=option, schema={"const": dict(loaded)}) == loaded
@@ -382,6 +385,8 @@ EVERY_ROAD = [0, ostrevane.OPT_ROUND_TRIP, ostrevane.OPT_ANNOTATED, ostrevane.OP
 @pytest.mark.parametrize("option", EVERY_ROAD)
 @pytest.mark.parametrize("text, value, name, line, column", [
     # The node roads named this member '<<' (a property test found it).
+    # What a key tagged "!!merge" cannot merge keeps the key's text under
+    # YAML 1.2 on every road (for a while it was '<<' everywhere).
     ("{!!merge x: 1}", {"x": 1}, "x", 1, 13),
     ("{!!merge : 1}", {"": 1}, "", 1, 12),
     ("{!!merge x: 1, !!merge y: 2}", {"x": 1, "y": 2}, "x", 1, 13),
@@ -390,6 +395,8 @@ EVERY_ROAD = [0, ostrevane.OPT_ROUND_TRIP, ostrevane.OPT_ANNOTATED, ostrevane.OP
     ('{<<: 1, "<<": 2}', {"<<": 2}, "<<", 1, 15),
     ('{<<: 1, "<<": 2, <<: 3}', {"<<": 2}, "<<", 1, 15),
     ("{a: &a {b: 1}, c: {<<: [*a, 5], b: 2}}", {"a": {"b": 1}, "c": {"b": 2, "<<": [5]}},
+     "a", 1, 8),
+    ("{a: &a {b: 1}, c: {!!merge x: [*a, 5], b: 2}}", {"a": {"b": 1}, "c": {"b": 2, "x": [5]}},
      "a", 1, 8),
     # Under YAML 1.1 the tag makes any text the merge key "<<".
     ("%YAML 1.1\n---\n{!!merge x: 1}", {"<<": 1}, "<<", 3, 13),

@@ -185,11 +185,21 @@ class Decoder {
     return false;
   }
   Value merge_marker() {
+    note_merge();
+    return merge_key_marker();
+  }
+  void note_merge() {
     saw_merge_ = true;
     saw_merge_ever_ = true;
     heap_parts_ = true;          // the marker's Tagged block, and the merged lists
-    built(1, kMergeTag.size());  // the Tagged around the String "<<"
-    return merge_key_marker();
+    built(1, kMergeTag.size());  // the Tagged around the key's text
+  }
+  // A key tagged "!!merge" whose text the rules kept (YAML 1.2) is a merge
+  // pair still, named by that text where it cannot merge.
+  void mark_merge_tagged_key(Value& key) {
+    if (!merge_tagged_text_ || key.kind() != ValueKind::String) return;
+    note_merge();
+    key = named_merge_key_marker(std::move(key));
   }
   void built(std::uint64_t nodes, std::uint64_t bytes) noexcept {
     built_nodes_ += nodes;
@@ -312,6 +322,9 @@ class Decoder {
   const bool yaml11_warn_;
   const std::size_t batch_;
   bool saw_merge_ = false;
+  // The last scalar or empty node decoded carried the merge tag and kept its
+  // text (YAML 1.2 rules): a merge pair when it is a mapping key.
+  bool merge_tagged_text_ = false;
   bool saw_merge_ever_ = false;  // saw_merge_ is per document
   bool saw_alias_ = false;
   bool saw_tag_ = false;
@@ -637,6 +650,9 @@ bool Decoder::decode_scalar(const Token& t, const OptionalTag& tag, Value& v) {
   }
   const ResolvedScalar r =
       known_str ? ResolvedScalar::str() : resolve_scalar_kind(mode_, text, plain, tag);
+  if (tag && r.kind == ResolvedScalar::Kind::Str && is_merge_tag(*tag)) [[unlikely]] {
+    merge_tagged_text_ = true;
+  }
   if (!set_resolved(r, v)) {
     if (r.kind == ResolvedScalar::Kind::BigInt) {
       v = big_int_from_literal(text);
@@ -670,7 +686,10 @@ Value Decoder::empty_node(OptionalTag tag, const Span& at) {
   Value v;
   const ResolvedScalar r = resolve_scalar_kind(mode_, {}, true, tag);
   // A BigInt needs digits, so an empty node under an int tag is never one.
-  if (!set_resolved(r, v)) v = Value::string(SharedText(kEmptyText));
+  if (!set_resolved(r, v)) {
+    v = Value::string(SharedText(kEmptyText));
+    if (r.kind == ResolvedScalar::Kind::Str && is_merge_tag(*tag)) merge_tagged_text_ = true;
+  }
   wrap_custom(v, tag, at);
   return v;
 }
@@ -717,11 +736,20 @@ bool Decoder::decode_key(Value& key) {
   const Span span = span_here();
   std::uint64_t height = 0;
   bool ok = false;
+  merge_tagged_text_ = false;
+  // An alias key is no merge key, whatever it stands for: as on the roads
+  // that read node trees, it is the text the merge marker it copies reads as.
+  const bool alias = have(pos_) && tok(pos_).kind == K::Alias;
   {
     const ReachScope reach_scope(reach_, depth_);
     ok = node_or_null(key, false);
     height = reach_ - depth_;
   }
+  if (ok && alias && is_merge_marker(key)) [[unlikely]] {
+    Value name = key.inner().clone();
+    key = std::move(name);
+  }
+  if (ok) mark_merge_tagged_key(key);
   if (ok && height > limits::kMaxDepth) [[unlikely]] {
     fail(key_too_deep_message(), span);
     return false;

@@ -22,6 +22,14 @@ OSV_STATIC_TEXT(kMergeTagText, "tag:yaml.org,2002:merge");
 
 Value merge_key_text() noexcept { return Value::string(SharedText(kMergeKeyText)); }
 
+// Whether an explicit key is the text "<<" under any tags: it replaces what
+// the merges kept there.
+bool is_merge_key_text(const Value& key) noexcept {
+  const Value* k = &key;
+  while (k->kind() == ValueKind::Tagged) k = &k->inner();
+  return k->kind() == ValueKind::String && k->text() == "<<";
+}
+
 template <class T>
 void append_number(std::string& out, T n) {
   char buf[32];
@@ -273,7 +281,11 @@ std::size_t merged_pairs(const Value& v) noexcept {
 }
 
 // Rebuilds a pair list that holds merge keys (all keys and values already
-// processed); `index` and `own_index` are scratch.
+// processed); `index` and `own_index` are scratch. What a merge key cannot
+// merge is kept under its name ("<<", or a "!!merge" key's own text under
+// YAML 1.2), as the roads that read node trees keep it: the first leftover
+// of the mapping only where the name is free, later ones gathered in a list
+// with what their name holds, until an explicit "<<" key ends that.
 ValuePairList rebuild_with_merges(std::span<ValuePair> pairs, KeyIndex& index,
                                   KeyIndex& own_index) {
   std::size_t room = pairs.size();
@@ -283,43 +295,41 @@ ValuePairList rebuild_with_merges(std::span<ValuePair> pairs, KeyIndex& index,
   ValuePairList out;
   out.reserve(room);
   index.reset(room);
-  bool has_leftover = false;
-  std::size_t leftover_pos = 0;
+  bool slot_taken = false;
   for (ValuePair& p : pairs) {
     if (!is_merge_marker(p.key)) {
+      if (slot_taken && is_merge_key_text(p.key)) slot_taken = false;
       const auto [at, fresh] = index.try_emplace(out.view(), p.key, out.size());
       if (fresh) {
         out.emplace_back(std::move(p.key), std::move(p.value));
       } else {
         out.edit()[at].value = std::move(p.value);
-        if (has_leftover && at == leftover_pos) has_leftover = false;
       }
       continue;
     }
     std::optional<Value> left = merge_value_tree(out, index, own_index, std::move(p.value));
     if (!left) continue;
-    if (has_leftover) {
-      Value& slot = out.edit()[leftover_pos].value;
-      ValueList list;
-      if (slot.kind() == ValueKind::Sequence) {
-        list = slot.take_items();
-      } else {
-        list.push_back(std::move(slot));
-      }
-      if (left->kind() == ValueKind::Sequence) {
-        for (const Value& item : left->items()) list.push_back(item.clone());
-      } else {
-        list.push_back(std::move(*left));
-      }
-      slot = Value::sequence(std::move(list));
+    Value key = p.key.inner().clone();
+    const auto [at, fresh] = index.try_emplace(out.view(), key, out.size());
+    if (fresh) {
+      slot_taken = true;
+      out.emplace_back(std::move(key), std::move(*left));
       continue;
     }
-    Value key = merge_key_text();
-    const auto [at, fresh] = index.try_emplace(out.view(), key, out.size());
-    if (!fresh) continue;  // a quoted "<<" key was there first
-    leftover_pos = out.size();
-    has_leftover = true;
-    out.emplace_back(std::move(key), std::move(*left));
+    if (!slot_taken) continue;  // the name was there first
+    Value& slot = out.edit()[at].value;
+    ValueList list;
+    if (slot.kind() == ValueKind::Sequence) {
+      list = slot.take_items();
+    } else {
+      list.push_back(std::move(slot));
+    }
+    if (left->kind() == ValueKind::Sequence) {
+      for (const Value& item : left->items()) list.push_back(item.clone());
+    } else {
+      list.push_back(std::move(*left));
+    }
+    slot = Value::sequence(std::move(list));
   }
   return out;
 }
@@ -419,7 +429,7 @@ class Merger {
 
 std::optional<Value> Merger::apply(const Value& v) {
   if (v.kind() < ValueKind::Sequence) return std::nullopt;
-  if (v.kind() == ValueKind::Tagged && v.tag() == kMergeTag) return merge_key_text();
+  if (v.kind() == ValueKind::Tagged && v.tag() == kMergeTag) return v.inner().clone();
   // A block that alias copies share is processed once: its result is kept
   // for every other copy. (Aliases of a tagged collection share the tag's
   // box, while only the box holds the collection.)
@@ -513,7 +523,7 @@ std::optional<Value> Merger::apply_pairs(const Value& v) {
 std::optional<Value> Merger::normalize(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Tagged: {
-      if (v.tag() == kMergeTag) return merge_key_text();
+      if (v.tag() == kMergeTag) return v.inner().clone();
       auto inner = with_stack_guard([&] { return normalize(v.inner()); });
       if (!inner) return std::nullopt;
       return Value::tagged(v.tag_text(), std::move(*inner));
@@ -610,6 +620,10 @@ void append_key_text(std::string& out, const Value& v) {
 }  // namespace
 
 Value merge_key_marker() { return Value::tagged(SharedText(kMergeTagText), merge_key_text()); }
+
+Value named_merge_key_marker(Value text) {
+  return Value::tagged(SharedText(kMergeTagText), std::move(text));
+}
 
 void apply_merges(Value& v, LoadedTags loaded_tags) {
   Merger merger(loaded_tags);

@@ -19,6 +19,11 @@ inline constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 // Tagged("tag:yaml.org,2002:merge", String "<<"), all of it static text.
 [[nodiscard]] Value merge_key_marker();
 
+// Tagged("tag:yaml.org,2002:merge", `text`): a key tagged "!!merge" whose
+// text the rules kept (YAML 1.2). It merges like "<<"; what it cannot merge
+// is kept under its text, as the roads that read node trees name that key.
+[[nodiscard]] Value named_merge_key_marker(Value text);
+
 [[nodiscard]] inline bool is_merge_marker(const Value& v) noexcept {
   return v.kind() == ValueKind::Tagged && v.tag() == kMergeTag;
 }

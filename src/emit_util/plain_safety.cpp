@@ -32,8 +32,8 @@ struct KeywordStartTable {
 constexpr KeywordStartTable kKeywordStart;
 
 // Words that some reader (YAML 1.1 or 1.2) takes for null, a boolean, a
-// special float, a merge key or a document end; under YAML 1.1 also "=",
-// the value key, which YAML 1.1 readers refuse to load as a string.
+// special float, a merge key or a document end; also "=", the YAML 1.1
+// value key, which YAML 1.1 readers refuse to load as a string.
 bool is_keyword(std::string_view text, ResolverMode mode) noexcept {
   static constexpr char kTwo[][3] = {"no", "No", "NO", "on", "On", "ON", "<<"};
   static constexpr char kThree[][4] = {"yes", "Yes", "YES", "off", "Off", "OFF", "..."};
@@ -47,7 +47,7 @@ bool is_keyword(std::string_view text, ResolverMode mode) noexcept {
     case 1: {
       const char c = t[0];
       if (c == '~') return true;
-      if (c == '=') return mode != ResolverMode::Yaml12;
+      if (c == '=') return true;
       return mode == ResolverMode::Yaml11 && (c == 'y' || c == 'Y' || c == 'n' || c == 'N');
     }
     case 2:
@@ -127,12 +127,106 @@ bool has_marker_or_unprintable(std::string_view text) noexcept {
   return false;
 }
 
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+std::size_t skip_digits(std::string_view s, std::size_t i) noexcept {
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i;
+}
+
+// Whether s[i..] is nothing or an exponent "[eE][-+]?[0-9]+", the tail of
+// both number scans below.
+bool ends_with_exponent_or_nothing(std::string_view s, std::size_t i) noexcept {
+  const std::size_t n = s.size();
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    i = skip_digits(s, j);
+    if (i == j) return false;
+  }
+  return i == n;
+}
+
+// The int and float patterns of the YAML 1.2 core schema, which most
+// readers outside Python follow, leading zeros and all ("02139" and "+08"
+// are integers there, though our own reader keeps them as strings):
+//   0o[0-7]+ | 0x[0-9a-fA-F]+
+//   | [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?   ([-+]?[0-9]+ included)
+//   | [-+]?\.(inf|Inf|INF) | \.(nan|NaN|NAN)
+bool is_core_schema_number(std::string_view s) noexcept {
+  const std::size_t n = s.size();
+  if (n >= 3 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) {
+    const bool octal = s[1] == 'o';
+    for (const char c : s.substr(2)) {
+      const bool ok = octal ? (c >= '0' && c <= '7')
+                            : (is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+      if (!ok) return false;
+    }
+    return true;
+  }
+  const bool sign = n != 0 && (s[0] == '+' || s[0] == '-');
+  const std::size_t start = sign ? 1 : 0;
+  if (n - start == 4 && s[start] == '.') {
+    const std::string_view word = s.substr(start + 1);
+    if (word == "inf" || word == "Inf" || word == "INF") return true;
+    if (!sign && (word == "nan" || word == "NaN" || word == "NAN")) return true;
+  }
+  std::size_t i = skip_digits(s, start);
+  std::size_t digits = i - start;
+  if (i < n && s[i] == '.') {
+    const std::size_t after = skip_digits(s, i + 1);
+    digits += after - (i + 1);
+    i = after;
+  }
+  if (digits == 0) return false;
+  return ends_with_exponent_or_nothing(s, i);
+}
+
+bool is_digit_or_mark(char c) noexcept { return is_digit(c) || c == '_'; }
+
+std::size_t skip_digits_and_marks(std::string_view s, std::size_t i) noexcept {
+  while (i < s.size() && is_digit_or_mark(s[i])) ++i;
+  return i;
+}
+
+// The number patterns of a reader that takes '_' between digits under YAML
+// 1.2 rules too (ruamel.yaml), where a text with marks and no digit ("+_",
+// "._", "0o_") fails its conversion (texts opening with '_' excepted):
+//   [-+]?[0-9_]+ | [-+]?0o[0-7_]+
+//   | [-+]?([0-9][0-9_]*\.[0-9_]*|\.[0-9_]+|[0-9][0-9_]*(?=[eE]))([eE][-+]?[0-9]+)?
+bool is_number_with_marks(std::string_view s) noexcept {
+  // That reader tries numbers only for texts opening with a digit, a sign
+  // or '.': "_1" stays a string.
+  if (s.empty() || s[0] == '_') return false;
+  std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  const std::size_t n = s.size();
+  if (i == n) return false;
+  if (n - i >= 3 && s[i] == '0' && s[i + 1] == 'o') {
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (!((s[j] >= '0' && s[j] <= '7') || s[j] == '_')) return false;
+    }
+    return true;
+  }
+  const bool leading_digit = is_digit(s[i]);
+  if (leading_digit || s[i] == '_') {
+    i = skip_digits_and_marks(s, i);
+    if (i == n) return true;
+    if (!leading_digit) return false;
+  }
+  if (s[i] == '.') {
+    const std::size_t after = skip_digits_and_marks(s, i + 1);
+    if (!leading_digit && after == i + 1) return false;
+    i = after;
+  } else if (!leading_digit || (s[i] != 'e' && s[i] != 'E')) {
+    return false;
+  }
+  return ends_with_exponent_or_nothing(s, i);
+}
+
 bool is_number_kind(ResolvedScalar::Kind k) noexcept {
   return k == ResolvedScalar::Kind::Int || k == ResolvedScalar::Kind::BigInt ||
          k == ResolvedScalar::Kind::Float;
 }
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 template <class Pred>
 bool all_bytes(std::string_view s, Pred pred) noexcept {
@@ -239,6 +333,10 @@ FoldSpace find_fold_space(std::string_view text) noexcept {
   return {false, 0};
 }
 
+bool plain_breaks_in_flow(std::string_view text) noexcept {
+  return text.find_first_of(",[]{}?") != std::string_view::npos;
+}
+
 bool plain_needs_quotes(std::string_view text, ResolverMode mode) noexcept {
   const std::size_t n = text.size();
   if (n == 0) return true;
@@ -262,6 +360,7 @@ bool plain_needs_quotes(std::string_view text, ResolverMode mode) noexcept {
   if (!(is_digit(text[0]) || text[0] == '+' || text[0] == '.' || (text[0] == '_' && yaml11))) {
     return false;
   }
+  if (is_core_schema_number(text) || is_number_with_marks(text)) return true;
   if (is_number_kind(resolve_scalar_yaml12(text, true, std::nullopt).kind)) return true;
   if (yaml11) {
     return resolves_as_number_11(text, mode) || matches_int_pattern_11(text) ||

@@ -2,11 +2,13 @@
 //
 // Input: a text (UTF-8 bytes) and the `ResolverMode` the output is meant for.
 // Output: true when a reader could take the plain text for something else:
-// null, a boolean, a number, a special float (and under YAML 1.1 a date or
-// the value key "="), an indicator, a comment or value marker, surrounding
+// null, a boolean, a number, a special float, the value key "=" (and under
+// YAML 1.1 a date), an indicator, a comment or value marker, surrounding
 // blanks, a control character, a line break (NEL, U+2028 and U+2029
 // included), a byte-order mark or a document marker. The rules are wider
-// than the reader's: the YAML 1.1 keywords are quoted in every mode, and
+// than the reader's: the YAML 1.1 keywords are quoted in every mode, so is
+// whatever the YAML 1.2 core schema reads as a number (leading zeros
+// included: "02139" and "+08", which our reader keeps as strings), and
 // YAML 1.2 output also quotes what YAML 1.1 reads as a number (except texts
 // holding ':', such as base-60 "1:30", and dates, which YAML 1.2 output
 // leaves plain). What YAML 1.1 readers tag as an int is quoted by their
@@ -21,6 +23,12 @@
 #include "resolver/resolver.hpp"
 
 namespace ostrevane {
+
+// True when a plain text written inside a flow collection would not read
+// back whole: a flow indicator (",[]{}") ends it in every reader, and a "?"
+// ends it in the YAML 1.1 readers in use (PyYAML's Python loader, and
+// ruamel.yaml's under YAML 1.1), which then refuse the text.
+[[nodiscard]] bool plain_breaks_in_flow(std::string_view text) noexcept;
 
 [[nodiscard]] bool plain_needs_quotes(std::string_view text, ResolverMode mode) noexcept;
 

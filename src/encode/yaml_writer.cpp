@@ -376,16 +376,12 @@ class ValueWriter {
     append_spaces(out_, b);
   }
 
-  static bool has_flow_indicator(std::string_view text) noexcept {
-    return text.find_first_of(",[]{}") != std::string_view::npos;
-  }
-
   void string_scalar(std::string_view text, bool in_flow) {
     if (text.empty()) {
       out_.append(o_.double_quotes ? "\"\"" : "''");
       return;
     }
-    if (plain_needs_quotes(text, o_.mode) || (in_flow && has_flow_indicator(text))) {
+    if (plain_needs_quotes(text, o_.mode) || (in_flow && plain_breaks_in_flow(text))) {
       quoted(text);
       return;
     }

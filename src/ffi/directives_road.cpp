@@ -152,6 +152,23 @@ PyResult<PyRef> annotate_first_document(const ExpandedDocuments& documents,
   return tree_to_annotated(documents.roots.front(), settings);
 }
 
+// The checks a node road's options ask for. The duplicate check sees keys
+// as the conversion makes them: with the custom tags that the tag settings
+// hand to Python (`called` holds their names and must outlive the checks).
+template <class Args>
+PyResult<NodeChecks> node_road_checks(const Args& args, CalledTags& called) {
+  NodeChecks checks;
+  checks.dup_key_error = args.dup_key_error;
+  checks.dup_key_warn = args.dup_key_warn;
+  checks.yaml11_warn = args.yaml11_warn;
+  const LoadedTags loaded = loaded_tags_for(args.tags);
+  if (loaded == LoadedTags::Called && (checks.dup_key_error || checks.dup_key_warn)) {
+    called = OSV_TRY(called_tags_for(args.tags));
+    checks.key_tags = KeyTagRule{loaded, &called};
+  }
+  return checks;
+}
+
 }  // namespace
 
 PyResult<PyRef> loads_node_road(std::string_view text, const NodeRoadArgs& args) {
@@ -202,10 +219,8 @@ PyResult<PyRef> loads_node_road(std::string_view text, const NodeRoadArgs& args)
     }
   }
   if (expanded.roots.empty()) return PyRef::borrow(Py_None);
-  NodeChecks checks;
-  checks.dup_key_error = args.dup_key_error;
-  checks.dup_key_warn = args.dup_key_warn;
-  checks.yaml11_warn = args.yaml11_warn;
+  CalledTags called;
+  const NodeChecks checks = OSV_TRY(node_road_checks(args, called));
   OSV_TRY(check_node_documents(expanded.roots, args.mode, checks));
   OSV_TRY(validate_documents_against_schema(expanded.roots, args.schema, args.mode));
   if (annotated) return annotate_first_document(expanded, args);
@@ -221,10 +236,8 @@ PyResult<PyRef> loads_all_annotated(std::string_view text, const AnnotatedStream
   if (!checked) return std::unexpected(decode_error_to_py(checked.error()));
   Result<NodeList, ScanError> roots = compose_all_documents(text);
   if (!roots) return std::unexpected(scan_error_to_py(roots.error()));
-  NodeChecks checks;
-  checks.dup_key_error = args.dup_key_error;
-  checks.dup_key_warn = args.dup_key_warn;
-  checks.yaml11_warn = args.yaml11_warn;
+  CalledTags called;
+  const NodeChecks checks = OSV_TRY(node_road_checks(args, called));
   OSV_TRY(check_node_documents(*roots, args.mode, checks));
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return std::unexpected(PyError::fetch());

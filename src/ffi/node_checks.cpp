@@ -21,13 +21,13 @@ PyError key_check_error(const DecodeError& error) {
 PyResult<void> check_duplicate_keys(std::span<const YamlNode> roots, ResolverMode mode,
                                     const NodeChecks& checks) {
   if (checks.dup_key_error) {
-    if (std::optional<DecodeError> error = find_first_duplicate_key(roots, mode)) {
+    if (std::optional<DecodeError> error = find_first_duplicate_key(roots, mode, checks.key_tags)) {
       return std::unexpected(key_check_error(*error));
     }
   } else if (checks.dup_key_warn) {
     std::vector<std::string> warnings;
     const std::optional<DecodeError> refused =
-        collect_duplicate_key_warnings(roots, mode, warnings);
+        collect_duplicate_key_warnings(roots, mode, warnings, checks.key_tags);
     log_all(warnings);
     if (refused) return std::unexpected(key_check_error(*refused));
   }

@@ -11,6 +11,7 @@
 
 #include <span>
 
+#include "decode/decoder.hpp"
 #include "ffi/errors.hpp"
 #include "resolver/resolver.hpp"
 #include "roundtrip/node.hpp"
@@ -20,6 +21,8 @@ namespace ostrevane::ffi {
 struct NodeChecks {
   bool dup_key_error = false;
   bool dup_key_warn = false;  // ignored when dup_key_error is set
+  // The custom tags that stay part of a key as the road loads it.
+  KeyTagRule key_tags{LoadedTags::Dropped};
   bool yaml11_warn = false;
   bool upgrade = false;  // round-trip roads only
   // Quoting of the former strings the upgrade protects: not OPT_SINGLE_QUOTES.

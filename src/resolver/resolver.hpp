@@ -36,7 +36,9 @@ enum class ResolverMode : std::uint8_t {
 }
 
 // The classification of a scalar. Texts (`BigInt`, `Str`) stay with the
-// caller; `Merge` is the merge key "<<" (or a "!!merge" tag under YAML 1.1).
+// caller; `Merge` is the merge key "<<" (or a "!!merge" tag under YAML 1.1;
+// under YAML 1.2 such a scalar keeps its text, and a mapping key with that
+// tag is a merge pair named by its text: is_merge_tag).
 struct ResolvedScalar {
   enum class Kind : std::uint8_t { Null, Bool, Int, BigInt, Float, Str, Merge };
 
@@ -55,6 +57,12 @@ struct ResolvedScalar {
     return {Kind::Float, false, 0, f};
   }
 };
+
+// The merge tag, "!!merge" or "tag:yaml.org,2002:merge": a mapping key with
+// it is a merge pair whatever its text, under every rule set and on every
+// road. What it cannot merge is kept under "<<" by YAML 1.1 rules and under
+// the key's own text by YAML 1.2 rules, as the resolver reads that key.
+[[nodiscard]] bool is_merge_tag(std::string_view tag) noexcept;
 
 // "null", "bool", "int" (Int and BigInt), "float", "str", "merge".
 [[nodiscard]] std::string_view type_name(ResolvedScalar::Kind kind) noexcept;

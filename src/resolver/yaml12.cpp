@@ -257,6 +257,10 @@ ResolvedScalar resolve_scalar_yaml12(std::string_view text, bool plain, Optional
 
 // ---- dispatch
 
+bool is_merge_tag(std::string_view tag) noexcept {
+  return detail::standard_tag(tag) == TagName::Merge;
+}
+
 std::string_view type_name(ResolvedScalar::Kind kind) noexcept {
   switch (kind) {
     case ResolvedScalar::Kind::Null:

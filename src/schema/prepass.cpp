@@ -28,7 +28,7 @@ YamlNode empty_at(const YamlNode& at) {
 
 class Expander {
  public:
-  explicit Expander(const YamlNode& root) : index_(root) {}
+  Expander(const YamlNode& root, ResolverMode mode) : index_(root), mode_(mode) {}
 
   // What the copy has charged; merging charges what it moves again to it.
   AliasBudget& budget() noexcept { return budget_; }
@@ -47,8 +47,12 @@ class Expander {
       case NodeKind::Mapping: {
         NodeList children;
         children.reserve(node.children().size());
+        const bool mapping = node.kind() == NodeKind::Mapping;
         for (const YamlNode& child : node.children()) {
           children.push_back(with_stack_guard([&] { return expand(child, depth); }));
+          if (mapping && children.size() % 2 == 1 && child.kind() == NodeKind::Alias) {
+            name_alias_key(children.back());
+          }
         }
         YamlNode copy = empty_at(node);
         if (node.kind() == NodeKind::Sequence) {
@@ -77,7 +81,21 @@ class Expander {
   }
 
  private:
+  // An alias key is no merge key on any road, even when it stands for a
+  // scalar tagged "!!merge": the copy becomes the text the conversion makes
+  // of that scalar, so that validation merges nothing loads does not.
+  void name_alias_key(YamlNode& copy) const {
+    if (copy.kind() != NodeKind::Scalar && copy.kind() != NodeKind::Null) return;
+    if (!copy.tag() || !is_merge_tag(*copy.tag())) return;
+    const bool marker = reads_as_merge_key_text(copy, mode_);
+    std::string text = marker ? std::string("<<")
+                              : std::string(copy.kind() == NodeKind::Scalar ? copy.text() : "");
+    copy.set_scalar(std::move(text), ScalarStyle::Plain);
+    copy.set_tag(std::string("tag:yaml.org,2002:str"));
+  }
+
   AnchorIndex index_;
+  ResolverMode mode_;
   AliasBudget budget_ = AliasBudget::for_node_trees();
 };
 
@@ -238,7 +256,7 @@ class Merger {
     // Named as the conversion names the key: one the resolver reads as the
     // merge marker (a "!!merge" tag under YAML 1.1, whatever its text) is
     // "<<", any other reads as itself ("!!merge x" under YAML 1.2 is "x").
-    if (is_decoded_merge_key(key, mode_)) {
+    if (reads_as_merge_key_text(key, mode_)) {
       key.set_tag(std::nullopt);
       key.set_scalar("<<", ScalarStyle::Plain);
     }
@@ -365,7 +383,7 @@ class Merger {
 }  // namespace
 
 bool is_merge_key(const YamlNode& key, ResolverMode mode, MergeRule rule) noexcept {
-  return rule == MergeRule::Decoded ? ostrevane::is_decoded_merge_key(key, mode)
+  return rule == MergeRule::Decoded ? ostrevane::is_decoded_merge_key(key)
                                     : ostrevane::is_merge_key(key);
 }
 
@@ -389,7 +407,7 @@ bool needs_preparation(const YamlNode& root, ResolverMode mode, MergeRule rule) 
 }
 
 YamlNode prepare_document(const YamlNode& root, ResolverMode mode, MergeRule rule) {
-  Expander expander(root);
+  Expander expander(root, mode);
   YamlNode copy = with_stack_guard([&] { return expander.expand(root, 0); });
   Merger merger(mode, rule, expander.budget());
   with_stack_guard([&] { merger.apply(copy); });

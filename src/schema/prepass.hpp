@@ -14,8 +14,8 @@
 //   repeated key wins (at the key's first position). What cannot be merged
 //   stays under a plain "<<" key.
 // - Which keys merge follows the road: the node roads merge every key
-//   tagged "!!merge"; the plain road merges what its decoder merges, where
-//   that tag counts only under YAML 1.1 rules (MergeRule).
+//   tagged "!!merge"; the plain road merges what its decoder merges, which
+//   resolves scalars and empty nodes only (MergeRule).
 // - Repeated keys follow loads too: keys that loads' dict takes for one
 //   (Python-equal scalars: 1, 1.0 and 0x1; not '1' and 1) are one member, at
 //   the first key's position, with the last value (and its position).

@@ -364,7 +364,7 @@ PyObject* AnnotatedConverter::mapping(const YamlNode& node, unsigned depth) {
     if (!v) return nullptr;
     if (has_merge && is_merge_key(key_node)) [[unlikely]] {
       if (!detail::merge_pair(
-              dict.get(), v.get(), [&] { return child(key_node, depth + 1); }, slot_taken)) {
+              dict.get(), v.get(), [&] { return key(key_node, depth + 1); }, slot_taken)) {
         return nullptr;
       }
       continue;

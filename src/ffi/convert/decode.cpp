@@ -361,7 +361,8 @@ class Converter {
   PyObject* text_object(const Value& v);
   PyObject* sequence(const Value& v, unsigned depth);
   PyObject* mapping(const Value& v, unsigned depth);
-  PyObject* merge(PyObject* dict, const Value& source, unsigned depth, bool& slot_taken);
+  PyObject* merge(PyObject* dict, const Value& marker, const Value& source, unsigned depth,
+                  bool& slot_taken);
   PyObject* merge_source(const Value& source, unsigned depth);
   PyObject* key(const Value& k, unsigned depth);
   PyObject* hashable_key(const Value& k);
@@ -620,7 +621,7 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
   bool slot_taken = false;
   for (const ValuePair& pair : pairs) {
     if (pair.key.kind() == ValueKind::Tagged && is_merge_marker(pair.key)) [[unlikely]] {
-      if (merge(dict.get(), pair.value, depth, slot_taken) == nullptr) return nullptr;
+      if (merge(dict.get(), pair.key, pair.value, depth, slot_taken) == nullptr) return nullptr;
       continue;
     }
     PyObject* k = key(pair.key, depth);
@@ -644,12 +645,14 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
 // A merge key the decoder left for the callbacks: its source is converted,
 // callbacks and all, then merged by the node-tree roads' rule. Returns the
 // dict (borrowed), or nullptr on failure.
-PyObject* Converter::merge(PyObject* dict, const Value& source, unsigned depth,
-                           bool& slot_taken) {
+PyObject* Converter::merge(PyObject* dict, const Value& marker, const Value& source,
+                           unsigned depth, bool& slot_taken) {
   PyRef converted = PyRef::steal(merge_source(source, depth));
   if (!converted) return nullptr;
+  // Leftovers go under the marker's name: "<<", or the text of a key tagged
+  // "!!merge" under YAML 1.2.
   const bool merged = detail::merge_pair(
-      dict, converted.get(), [] { return g_keys.get("<<"); }, slot_taken);
+      dict, converted.get(), [&] { return g_keys.get(marker.inner().text()); }, slot_taken);
   return merged ? dict : nullptr;
 }
 

@@ -59,7 +59,7 @@ void emit_directive_node(Emitter& e, const IncludeSource& source) {
   // leading indicator, a flow indicator inside brackets) would change the
   // directive or the structure around it.
   const bool flow_breaker =
-      e.flow_depth > 0 && target.find_first_of(",[]{}") != std::string_view::npos;
+      e.flow_depth > 0 && plain_breaks_in_flow(target);
   if (target.empty() || (!flow_breaker && !plain_needs_quotes(target, ResolverMode::Yaml12))) {
     e.output.append(target);
     return;

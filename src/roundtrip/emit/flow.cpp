@@ -175,8 +175,14 @@ bool reads_as_marker(const Emitter& e, std::string_view text) noexcept {
   return text[3] == ' ' || text[3] == '\t';
 }
 
-void emit_plain(Emitter& e, std::string_view text) {
-  bool quote = text.starts_with(kByteOrderMark) || has_line_break(text) || reads_as_marker(e, text);
+// `written_anew`: the text has no source (assigned, replaced): inside a flow
+// collection it is held to the rule for new plain texts, which also keeps
+// out the "?" that some readers stop at there (composed texts keep their
+// plain style as the reader took it).
+void emit_plain(Emitter& e, std::string_view text, bool written_anew) {
+  bool quote = text.starts_with(kByteOrderMark) || has_line_break(text) ||
+               reads_as_marker(e, text) ||
+               (written_anew && e.flow_depth > 0 && plain_breaks_in_flow(text));
   if (!quote) {
     quote =
         breaks_plain(text, e.flow_depth > 0, e.in_key && e.colon_follows_key && e.flow_depth == 0);
@@ -226,7 +232,7 @@ void emit_scalar(Emitter& e, const YamlNode& node, std::size_t n, RawPlace place
   const std::string_view text = node.text();
   switch (node.scalar_style()) {
     case ScalarStyle::Plain:
-      emit_plain(e, text);
+      emit_plain(e, text, node.end_offset == 0);  // a composed node ends past its text
       return;
     case ScalarStyle::SingleQuoted:
       // Single quotes fold a line break into a space: a text that holds

@@ -20,6 +20,18 @@ void append_decimal(std::string& out, std::uint64_t n) {
   out.append(buf, r.ptr);
 }
 
+// A custom tag that stays part of the loaded key (KeyTagRule::keeps): "!t a"
+// and "!u a" are then two keys, as the conversion makes them.
+void append_kept_tag(std::string& out, const YamlNode& node, const KeyTagRule& tags) {
+  const std::string* tag = tag_of(node);
+  if (tag == nullptr || !is_custom_tag(*tag) || !tags.keeps(*tag)) return;
+  out += "t:";
+  append_decimal(out, tag->size());
+  out += ':';
+  out += *tag;
+  out += ':';
+}
+
 void append_resolved_key(std::string& out, std::string_view text, bool plain, OptionalTag tag,
                          ResolverMode mode) {
   append_canonical_key(out, resolve_plain_scalar(mode, text, plain, tag));
@@ -72,8 +84,8 @@ void append_key_name(std::string& out, const YamlNode& node) {
 // (`error`); otherwise every repeat is appended there.
 class DuplicateKeyWalk {
  public:
-  DuplicateKeyWalk(ResolverMode mode, std::vector<std::string>* warnings)
-      : mode_(mode), warnings_(warnings) {}
+  DuplicateKeyWalk(ResolverMode mode, const KeyTagRule& tags, std::vector<std::string>* warnings)
+      : mode_(mode), tags_(tags), warnings_(warnings) {}
 
   // Walks one document root; false once the walk must stop.
   bool walk_root(const YamlNode& root) {
@@ -153,7 +165,7 @@ class DuplicateKeyWalk {
 
   bool mapping(const YamlNode& node, std::size_t depth, const Frame& at) {
     MappingKeys& keys = this->keys(depth);
-    keys.build(node, mode_, false, &*aliases_);
+    keys.build(node, mode_, false, &*aliases_, tags_);
     if (aliases_->refused) {
       error = std::move(aliases_->refused);
       return false;
@@ -208,6 +220,7 @@ class DuplicateKeyWalk {
   }
 
   ResolverMode mode_;
+  KeyTagRule tags_;
   std::vector<std::string>* warnings_;
   std::deque<MappingKeys> keys_;
   std::optional<SecretPlace> secret_;
@@ -217,14 +230,12 @@ class DuplicateKeyWalk {
 }  // namespace
 
 bool is_merge_key(const YamlNode& key) noexcept {
-  if (const std::string* tag = tag_of(key)) {
-    return *tag == "!!merge" || *tag == "tag:yaml.org,2002:merge";
-  }
+  if (const std::string* tag = tag_of(key)) return is_merge_tag(*tag);
   return key.kind() == NodeKind::Scalar && key.scalar_style() == ScalarStyle::Plain &&
          key.text() == "<<";
 }
 
-bool is_decoded_merge_key(const YamlNode& key, ResolverMode mode) noexcept {
+bool reads_as_merge_key_text(const YamlNode& key, ResolverMode mode) noexcept {
   if (key.kind() != NodeKind::Scalar && key.kind() != NodeKind::Null) return false;
   const std::string* tag = tag_of(key);
   const bool scalar = key.kind() == NodeKind::Scalar;
@@ -232,6 +243,12 @@ bool is_decoded_merge_key(const YamlNode& key, ResolverMode mode) noexcept {
                              !scalar || key.scalar_style() == ScalarStyle::Plain,
                              tag ? OptionalTag(*tag) : std::nullopt)
              .kind == ResolvedScalar::Kind::Merge;
+}
+
+bool is_decoded_merge_key(const YamlNode& key) noexcept {
+  // The decoder resolves scalars and empty nodes only: a collection tagged
+  // "!!merge" stays a collection key there.
+  return (key.kind() == NodeKind::Scalar || key.kind() == NodeKind::Null) && is_merge_key(key);
 }
 
 const YamlNode* KeyAliases::follow(const YamlNode& alias) {
@@ -247,7 +264,8 @@ const YamlNode* KeyAliases::follow(const YamlNode& alias) {
 }
 
 void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
-                               KeyAliases* aliases) {
+                               KeyAliases* aliases, const KeyTagRule& tags) {
+  append_kept_tag(out, node, tags);
   switch (node.kind()) {
     case NodeKind::Scalar: {
       const std::string* tag = tag_of(node);
@@ -268,7 +286,7 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
       if (aliases != nullptr) {
         if (const YamlNode* target = aliases->follow(node)) {
           aliases->enter();
-          with_stack_guard([&] { append_node_canonical_key(out, *target, mode, aliases); });
+          with_stack_guard([&] { append_node_canonical_key(out, *target, mode, aliases, tags); });
           aliases->leave();
           return;
         }
@@ -284,7 +302,7 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
       for (const YamlNode& item : node.items()) {
         out += sep;
         sep = ",";
-        with_stack_guard([&] { append_node_canonical_key(out, item, mode, aliases); });
+        with_stack_guard([&] { append_node_canonical_key(out, item, mode, aliases, tags); });
       }
       out += ']';
       return;
@@ -296,9 +314,9 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
         out += sep;
         sep = ",";
         with_stack_guard([&] {
-          append_node_canonical_key(out, node.key(i), mode, aliases);
+          append_node_canonical_key(out, node.key(i), mode, aliases, tags);
           out += '=';
-          append_node_canonical_key(out, node.value(i), mode, aliases);
+          append_node_canonical_key(out, node.value(i), mode, aliases, tags);
         });
       }
       out += '}';
@@ -308,17 +326,17 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
 }
 
 void MappingKeys::build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges,
-                        KeyAliases* aliases) {
+                        KeyAliases* aliases, const KeyTagRule& tags) {
   const std::size_t pairs = mapping.pair_count();
   keys_.clear();
   ends_.clear();
   merge_.assign(pairs, false);
   for (std::size_t i = 0; i < pairs; ++i) {
-    if (decoded_merges ? is_decoded_merge_key(mapping.key(i), mode)
+    if (decoded_merges ? is_decoded_merge_key(mapping.key(i))
                        : is_merge_key(mapping.key(i))) {
       merge_[i] = true;
     } else {
-      append_node_canonical_key(keys_, mapping.key(i), mode, aliases);
+      append_node_canonical_key(keys_, mapping.key(i), mode, aliases, tags);
     }
     ends_.push_back(keys_.size());
   }
@@ -349,8 +367,8 @@ bool MappingKeys::any_repeat() {
 }
 
 std::optional<DecodeError> find_first_duplicate_key(std::span<const YamlNode> roots,
-                                                    ResolverMode mode) {
-  DuplicateKeyWalk walk(mode, nullptr);
+                                                    ResolverMode mode, const KeyTagRule& tags) {
+  DuplicateKeyWalk walk(mode, tags, nullptr);
   for (const YamlNode& root : roots) {
     if (!walk.walk_root(root)) break;
   }
@@ -359,8 +377,9 @@ std::optional<DecodeError> find_first_duplicate_key(std::span<const YamlNode> ro
 
 std::optional<DecodeError> collect_duplicate_key_warnings(std::span<const YamlNode> roots,
                                                           ResolverMode mode,
-                                                          std::vector<std::string>& warnings) {
-  DuplicateKeyWalk walk(mode, &warnings);
+                                                          std::vector<std::string>& warnings,
+                                                          const KeyTagRule& tags) {
+  DuplicateKeyWalk walk(mode, tags, &warnings);
   for (const YamlNode& root : roots) {
     if (!walk.walk_root(root)) break;
   }

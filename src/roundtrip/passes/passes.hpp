@@ -38,14 +38,20 @@
 
 namespace ostrevane {
 
-// A merge key: a tag "!!merge" or "tag:yaml.org,2002:merge" (kind and text
-// not looked at), or no tag and a plain Scalar whose text is exactly "<<".
+// A merge key, in every mode: a tag "!!merge" or "tag:yaml.org,2002:merge"
+// (is_merge_tag; kind and text not looked at), or no tag and a plain Scalar
+// whose text is exactly "<<".
 [[nodiscard]] bool is_merge_key(const YamlNode& key) noexcept;
 
-// A merge key as the plain decoder reads one under `mode`: a scalar or empty
-// node that resolves to a merge, so a "!!merge" tag counts only under YAML
-// 1.1 rules.
-[[nodiscard]] bool is_decoded_merge_key(const YamlNode& key, ResolverMode mode) noexcept;
+// A merge key as the plain decoder reads one: is_merge_key of a scalar or
+// empty node (the nodes the decoder resolves).
+[[nodiscard]] bool is_decoded_merge_key(const YamlNode& key) noexcept;
+
+// Whether the conversion names a merge key "<<": a scalar or empty node the
+// resolver reads as the merge key under `mode` (plain "<<", or a "!!merge"
+// tag under YAML 1.1). Under YAML 1.2 a key tagged "!!merge" keeps its text,
+// and what it cannot merge is kept under that text.
+[[nodiscard]] bool reads_as_merge_key_text(const YamlNode& key, ResolverMode mode) noexcept;
 
 // ---- duplicate keys
 
@@ -79,12 +85,18 @@ class KeyAliases {
   AliasBudget budget_ = AliasBudget::for_text();
 };
 
+// The custom tags of keys dropped, as a load without tag callbacks or tag
+// objects drops them: "!t a" and "a" are one key.
+inline constexpr KeyTagRule kKeyTagsDropped{LoadedTags::Dropped};
+
 // Appends the canonical key of `node` under `mode`: scalars by the value they
 // resolve to (a tagged empty node like its empty text), aliases by the node
 // they stand for when `aliases` is given (else, or when it cannot follow
-// one, by name), sequences and mappings by their items and pairs in order.
+// one, by name), sequences and mappings by their items and pairs in order;
+// a custom tag that `tags` keeps (KeyTagRule::keeps) is part of the key.
 void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
-                               KeyAliases* aliases = nullptr);
+                               KeyAliases* aliases = nullptr,
+                               const KeyTagRule& tags = kKeyTagsDropped);
 
 // Mappings up to this many pairs compare their keys pairwise: cheaper than
 // hashing for the small mappings that most documents hold.
@@ -97,8 +109,9 @@ class MappingKeys {
   // `decoded_merges`: merge keys as is_decoded_merge_key reads them, instead
   // of is_merge_key.
   // `aliases`: follow alias keys (see KeyAliases); null compares them by name.
+  // `tags`: the custom tags that stay part of a key as the road loads it.
   void build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges = false,
-             KeyAliases* aliases = nullptr);
+             KeyAliases* aliases = nullptr, const KeyTagRule& tags = kKeyTagsDropped);
   [[nodiscard]] bool is_merge(std::size_t i) const noexcept { return merge_[i]; }
   [[nodiscard]] std::string_view text(std::size_t i) const noexcept;
   // True when key i equals an earlier key. Asked for i = 0, 1, ... in order,
@@ -121,16 +134,19 @@ class MappingKeys {
 // scalar key by its text and any other key by its debug text. A repeat
 // inside a secret's value is "duplicate mapping key at {path} (line {},
 // column {}): the value is a secret" at the directive (secret_place.hpp).
-[[nodiscard]] std::optional<DecodeError> find_first_duplicate_key(std::span<const YamlNode> roots,
-                                                                  ResolverMode mode);
+// Keys compare as the road's conversion makes them: with the custom tags
+// that `tags` keeps.
+[[nodiscard]] std::optional<DecodeError> find_first_duplicate_key(
+    std::span<const YamlNode> roots, ResolverMode mode, const KeyTagRule& tags = kKeyTagsDropped);
 
 // One warning "duplicate mapping key '{}' at line {}, column {}; keeping the
 // last value" per repeat (a key seen three times warns twice), appended in
 // walk order; inside a secret's value, "duplicate mapping key at {place of
 // the secret}; keeping the last value". Both walks end with the alias bomb
 // refusal when alias keys expand past the budget (KeyAliases).
-std::optional<DecodeError> collect_duplicate_key_warnings(std::span<const YamlNode> roots, ResolverMode mode,
-                                    std::vector<std::string>& warnings);
+std::optional<DecodeError> collect_duplicate_key_warnings(
+    std::span<const YamlNode> roots, ResolverMode mode, std::vector<std::string>& warnings,
+    const KeyTagRule& tags = kKeyTagsDropped);
 
 // ---- YAML 1.1 against YAML 1.2
 

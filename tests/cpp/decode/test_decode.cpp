@@ -226,7 +226,14 @@ const Case kMerges[] = {
      "seq{map{str{x}:int{1}},map{str{x}:int{1}},seq{map{str{x}:int{1}},map{str{x}:int{1}}}}"},
     {"<<: {a: 1}", "map{str{a}:int{1}}", yaml11()},
     {"!!merge x: {a: 1}", "map{str{a}:int{1}}", yaml11()},
-    {"!!merge x: {a: 1}", "map{str{x}:map{str{a}:int{1}}}"},
+    {"!!merge x: {a: 1}", "map{str{a}:int{1}}"},
+    // Under YAML 1.2 what a "!!merge" key cannot merge keeps the key's text.
+    {"!!merge x: 5", "map{str{x}:int{5}}"},
+    {"!!merge x: 5", "map{str{<<}:int{5}}", yaml11()},
+    {"{!!merge x: 1, !!merge y: 2}", "map{str{x}:int{1},str{y}:int{2}}"},
+    {"{x: 3, !!merge x: 5}", "map{str{x}:int{3}}"},
+    {"{!!merge : 5}", "map{str{}:int{5}}"},
+    {"a: !!merge x", "map{str{a}:str{x}}"},
     // An explicit key replaced after a leftover "<<" took its place.
     {"<<: 5\n'<<': 6\n", "map{str{<<}:int{6}}"},
     // Integers equal in value are one merge key, however they are written.

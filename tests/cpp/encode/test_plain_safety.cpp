@@ -99,6 +99,28 @@ const QuoteCase kCases[] = {
     {".", false, false, false},
     // Mode-dependent.
     {"012", true, true, true},
+    // What the YAML 1.2 core schema reads as a number, though our reader
+    // keeps leading zeros as strings: quoted in every mode.
+    {"02139", true, true, true},
+    {"0891234567", true, true, true},
+    {"+08", true, true, true},
+    {"+0", true, true, true},
+    {"08.5", true, true, true},
+    {"+08e1", true, true, true},
+    // What a reader that takes '_' between digits under YAML 1.2 rules too
+    // reads as a number, or fails to convert.
+    {"0_8", true, true, true},
+    {"+0_8_", true, true, true},
+    {"+_", true, true, true},
+    {"._", true, true, true},
+    {"0o_", true, true, true},
+    {"1__e5", true, true, true},
+    {"+e5", false, false, false},
+    {"._x", false, false, false},
+    {"0o19", false, false, false},
+    {"08x", false, false, false},
+    {"+08e", false, false, false},
+    {"+.", false, false, false},
     {"0b1", true, true, true},
     {"1_000", true, true, true},
     {"0o17", true, true, true},
@@ -116,8 +138,9 @@ const QuoteCase kCases[] = {
     {"n", false, true, false},
     {"Y", false, true, false},
     {"N", false, true, false},
-    // The YAML 1.1 value key.
-    {"=", false, true, true},
+    // The YAML 1.1 value key, quoted for the YAML 1.1 readers of YAML 1.2
+    // output too.
+    {"=", true, true, true},
     {"==", false, false, false},
     {"a=b", false, false, false},
     {"1e5", true, true, true},

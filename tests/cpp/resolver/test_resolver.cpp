@@ -205,7 +205,11 @@ const ResolveCase kResolveCases[] = {
     {0, "1:30", "str", "!!float"},
     {1, "1_0.5", "float(10.5)", "!!float"},
     {1, "x", "merge", "!!merge"},
+    // Under YAML 1.2 the text stays: a mapping key with the tag is still a
+    // merge pair (the decoder's rule), named by this text where it cannot
+    // merge.
     {0, "x", "str", "!!merge"},
+    {0, "x", "str", "tag:yaml.org,2002:merge"},
     {1, "y", "bool(true)", "!!bool", false},
     {2, "y", "str", "!!bool", false},
     {1, "0b11", "int(3)", "!!int", false},
