@@ -766,11 +766,16 @@ def test_first_document_without_marker_replaced_gets_one_only_when_later():
     assert doc.to_yaml() == b"- 1\n---\nb: 2\n"
 
 
-def test_empty_document_never_gains_a_root():
-    doc = rt("")
+# A text whose only document is empty has no root to edit (an included
+# file of that kind takes its edits through the include).
+@pytest.mark.parametrize("text", ["", "---\n...\n", "# placeholder\n---\n...\n",
+                                  "%YAML 1.2\n---\n...\n# tail\n"])
+def test_empty_document_never_gains_a_root(text):
+    doc = rt(text)
     with pytest.raises(IndexError):
         doc[0] = 1
     assert len(doc) == 0
+    assert doc.to_yaml() == text.encode()
 
 
 def test_views_of_later_documents_edit_their_own_document():

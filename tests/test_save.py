@@ -817,26 +817,52 @@ def test_the_later_documents_of_an_included_file_are_written_back(tree, stored, 
     assert tree.read("main.yaml") == b"db: !include db.yaml\n"
 
 
+@pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+@pytest.mark.parametrize("bom", ["", "\ufeff"], ids=["plain", "bom"])
 @pytest.mark.parametrize("stored,written", [
     # Mend: the comment lines were lost.
-    ("# keep me\n", "# keep me\nk: 1\n"),
-    ("# a\n\n# b", "# a\n\n# b\nk: 1\n"),
-    # The empty document stays; its end marker is not kept.
-    ("# a\n---\n# b\n...\n", "# a\n---\n---\n# b\nk: 1\n"),
+    ("# keep me|", "# keep me|k: 1|"),
+    ("# a||# b", "# a||# b|k: 1|"),
+    # Mend: the only document, empty, takes the edit, with its comment
+    # lines, %YAML and "..." (the edit was saved as a second document after
+    # it, so the file alone read None).
+    ("# a|---|# b|...|", "# a|---|# b|k: 1|...|"),
+    ("# placeholder|---|...|", "# placeholder|---|k: 1|...|"),
+    ("---|...|", "---|k: 1|...|"),
+    ("%YAML 1.2|---|...|# tail|", "%YAML 1.2|---|k: 1|...|# tail|"),
+    ("---|", "---|k: 1|"),
+    ("# c|---|", "# c|---|k: 1|"),
+    # Two empty documents: the content follows them.
+    ("---|...|---|", "---|---|k: 1|"),
     ("# a\r\n", "# a\r\nk: 1\r\n"),
     ("", "k: 1\n"),
 ])
-def test_an_included_file_without_a_document_keeps_its_comment_lines(tree, stored, written):
+def test_an_included_file_without_a_document_keeps_its_comment_lines(tree, stored, written, brk,
+                                                                     bom):
+    if not stored and bom:
+        pytest.skip("no text to begin with a byte-order mark")
+    stored = bom + stored.replace("|", brk)
+    written = (bom + written.replace("|", brk)).encode()
     doc = load_including(tree, stored)
     doc["db"]["k"] = 1
     # The lines read above the new first key are those a reload reads.
-    lines = [line[2:] for line in stored.splitlines() if line.startswith("#")]
+    above = written.decode().lstrip("\ufeff").splitlines()
+    lines = [line[2:] for line in above[:above.index("k: 1")] if line.startswith("#")]
     assert doc.node["db"]["k"].comment_before == ("\n".join(lines) if lines else None)
     assert doc.save() == [tree.path("db.yaml")]
-    assert tree.read("db.yaml") == written.encode()
+    assert tree.read("db.yaml") == written
+    # The file alone reads what the include reads (after any further empty
+    # documents, which it reads first).
+    documents = [None] * max(stored.count("---") - 1, 0) + [{"k": 1}]
+    assert o.loads_all(written) == documents
+    assert o.loads(written) == documents[0]
     again = tree.load_main()
     assert again.to_dict() == {"db": {"k": 1}}
-    assert o.dump_includes_map(again) == {tree.path("db.yaml"): written.encode()}
+    assert o.dump_includes_map(again) == {tree.path("db.yaml"): written}
+    # The same edit again writes the same text.
+    again["db"]["k"] = 1
+    assert again.save() == [tree.path("db.yaml")]
+    assert tree.read("db.yaml") == written
 
 
 # ---------------------------------------------------------------------------

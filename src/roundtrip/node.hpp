@@ -180,6 +180,7 @@ struct DocumentFacts {
   bool version_above_skipped = false;
   std::uint32_t version_after_lines = UINT32_MAX;
   std::optional<std::uint32_t> end_after_foot;
+  std::vector<std::uint32_t> head_ends;
 
   friend bool operator==(const DocumentFacts&, const DocumentFacts&) = default;
 };
@@ -279,6 +280,14 @@ struct NodeExtras {
   // it close the document and go with it; on the last root, the foot lines
   // after these stood below it). Nothing when the document had no "...".
   std::optional<std::uint32_t> end_after_foot;
+  // The first root of a stream only: the "..." lines that stood at the head
+  // of the stream, before its first document and any empty document left
+  // out. One entry per line, in order: the number of the root's head lines
+  // above it. They are the stream's, as the lines above them are: written
+  // back in front of everything of the first document (its directives
+  // included), whatever becomes of its root. A %YAML directive after one
+  // does not lead the stream, and is read by no one.
+  std::vector<std::uint32_t> head_ends;
 
   friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
 };
@@ -377,6 +386,10 @@ class YamlNode {
   [[nodiscard]] const std::vector<std::string>& directives() const noexcept;
   [[nodiscard]] std::span<const std::uint32_t> skipped_documents() const noexcept {
     return extras_ ? std::span<const std::uint32_t>(extras_->skipped_documents)
+                   : std::span<const std::uint32_t>();
+  }
+  [[nodiscard]] std::span<const std::uint32_t> head_ends() const noexcept {
+    return extras_ ? std::span<const std::uint32_t>(extras_->head_ends)
                    : std::span<const std::uint32_t>();
   }
   // Takes the node's document facts out of it, leaving none; puts them
