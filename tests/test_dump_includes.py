@@ -184,7 +184,6 @@ def test_directive_files_are_given_back_as_directives(directives):
 @needs_hooks
 @pytest.mark.parametrize("function", [o.dump_includes, o.dump_includes_map])
 @pytest.mark.parametrize("path,tag,holder", [
-    (["m", "deep"], "!include", "middle.yaml"),
     (["s"], "!secret", "sec_mid.yaml"),
     (["v"], "!env_var", "main.yaml"),
     (["l", 0, "v"], "!include_dir_merge_list", "main.yaml"),
@@ -201,6 +200,20 @@ def test_edits_no_file_can_hold_are_refused(directives, function, path, tag, hol
     assert str(info.value) == f"edits inside '{tag}' content cannot be written back in {held_in}"
     assert info.value.file == held_in
     assert before == {n: directives.inode(n) for n in ("middle.yaml", "sec_mid.yaml")}
+
+
+# An included file whose whole content was an "!include" of another file
+# keeps its text; the content is the other file's, written there. (The edit
+# was refused: it could never be written.)
+def test_an_assignment_below_an_include_of_an_include_is_the_innermost_files(directives):
+    doc = directives.load_main(option=DIRECTIVES)
+    doc["m"]["deep"] = 2
+    written = o.dump_includes_map(doc)
+    assert written[directives.path("middle.yaml")] == b"!include third.yaml\n"
+    assert written[directives.path("third.yaml")] == b"deep: 2\n"
+    o.dump_includes(doc)
+    assert directives.read("third.yaml") == b"deep: 2\n"
+    assert directives.read("middle.yaml") == b"!include third.yaml\n"
 
 
 @pytest.mark.parametrize("function", [o.dump_includes, o.dump_includes_map])
@@ -260,7 +273,6 @@ def test_an_assignment_re_emits_its_file(tree):
 
 
 @pytest.mark.parametrize("assign,tag,holder", [
-    (lambda doc: doc["m"].__setitem__("deep", 2), "!include", "middle.yaml"),
     (lambda doc: doc["l"][0].__setitem__("v", 2), "!include_dir_merge_list", "main.yaml"),
 ])
 def test_assignments_no_file_can_hold_are_refused(directives, assign, tag, holder):

@@ -700,9 +700,7 @@ def directives(tree, monkeypatch):
 
 
 REFUSED = [
-    # An included file whose whole content was a directive.
-    (["m", "deep"], "set", "!include", "middle.yaml"),
-    (["m"], "mark", "!include", "middle.yaml"),
+    # An included file whose whole content was a directive that read no file.
     (["e"], "set", "!env_var", "env_mid.yaml"),
     # Content of a secret, a variable or a directory include.
     (["t"], "set", "!secret", "main.yaml"),
@@ -729,6 +727,21 @@ def test_edits_no_file_can_hold_are_refused(directives, path, how, tag, holder):
     assert info.value.file == held_in
     assert info.value.include_stack == []
     assert snapshot(directives, *names) == before
+
+
+# An included file whose whole content was an "!include" of another file
+# holds no text of that content: the edit goes to the other file, and the
+# middle file stays as it is. (The edit was refused at every save.)
+@needs_hooks
+@pytest.mark.parametrize("path,how", [(["m", "deep"], "set"), (["m"], "mark")])
+def test_an_edit_below_an_include_of_an_include_goes_to_the_innermost_file(directives, path, how):
+    doc = directives.load_main(option=DIRECTIVES)
+    edit(doc, ["plain"], text="2")
+    edit(doc, path, how=how, text="5")
+    before = snapshot(directives, "middle.yaml", "env_mid.yaml")
+    assert doc.save() == [directives.path("third.yaml"), directives.path("main.yaml")]
+    assert snapshot(directives, "middle.yaml", "env_mid.yaml") == before
+    assert o.loads_all(directives.read("third.yaml")) == [{"deep": 5 if how == "set" else 1}]
 
 
 @needs_hooks
@@ -863,6 +876,59 @@ def test_an_included_file_without_a_document_keeps_its_comment_lines(tree, store
     again["db"]["k"] = 1
     assert again.save() == [tree.path("db.yaml")]
     assert tree.read("db.yaml") == written
+
+
+# An edit below an included file whose whole content is an "!include" of
+# another file (a directive root, at any depth) is written into the file
+# that holds the content's text, as an edit of a single-level include is;
+# the files between keep their text. (The edit was accepted, and every
+# later save() refused it, so no other edit could be saved either.)
+NESTED_MIDDLES = {
+    "marked": {"x.yaml": "--- !include db.yaml|"},
+    "bare": {"x.yaml": "!include db.yaml|"},
+    "commented": {"x.yaml": "# x|--- !include db.yaml  # d|# after|"},
+    "two_levels": {"x.yaml": "--- !include y.yaml|", "y.yaml": "# y|!include db.yaml|"},
+}
+NESTED_CONTENTS = {
+    "plain": ("# h|host: h  # c|", "# h|host: A  # c|port: 1|", []),
+    "documents": ("%YAML 1.2|---|host: h|...|# e|---|other: 1|",
+                  "%YAML 1.2|---|host: A|port: 1|...|# e|---|other: 1|", [{"other": 1}]),
+}
+
+
+@editing
+@pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+@pytest.mark.parametrize("bom", ["", "\ufeff"], ids=["plain", "bom"])
+@pytest.mark.parametrize("content", NESTED_CONTENTS.values(), ids=NESTED_CONTENTS.keys())
+@pytest.mark.parametrize("middles", NESTED_MIDDLES.values(), ids=NESTED_MIDDLES.keys())
+def test_an_edit_below_a_nested_include_is_written_where_its_text_lies(tree, middles, content,
+                                                                       bom, brk):
+    stored, written, later = content
+    texts = {name: text.replace("|", brk) for name, text in middles.items()}
+    texts["db.yaml"] = bom + stored.replace("|", brk)
+    for name, text in texts.items():
+        tree.write(name, text.encode())
+    tree.write("main.yaml", "a: !include x.yaml\nb: 1\n")
+    written = (bom + written.replace("|", brk)).encode()
+    names = ["main.yaml", *middles]
+
+    def cycle():
+        doc = tree.load_main()
+        doc["a"]["host"] = "A"
+        doc["a"]["port"] = 1
+        assert doc.to_dict() == {"a": {"host": "A", "port": 1}, "b": 1}
+        kept = snapshot(tree, *names)
+        assert o.dump_includes_map(doc) == {tree.path("x.yaml"): texts["x.yaml"].encode(),
+                                            tree.path("db.yaml"): written}
+        assert doc.save() == [tree.path("db.yaml")]
+        assert snapshot(tree, *names) == kept
+        assert tree.read("db.yaml") == written
+        assert o.loads_all(written) == [{"host": "A", "port": 1}] + later
+
+    cycle()
+    assert tree.load_main().to_dict() == {"a": {"host": "A", "port": 1}, "b": 1}
+    # The same edit again writes the same text.
+    cycle()
 
 
 # ---------------------------------------------------------------------------

@@ -93,9 +93,18 @@ void collect_include_texts(const YamlNode& node,
     stack.pop_back();
     const std::optional<IncludeSource>& source = current.source();
     if (source && source->target_file_id) {
-      const std::uint32_t id = *source->target_file_id;
+      const std::uint32_t named = *source->target_file_id;
+      const std::uint32_t id = *source->content_source().target_file_id;
       const bool dirty = own_part_is_dirty(current);
-      if (!dirty && id < file_texts.size() && file_texts[id]) {
+      if (id != named) {
+        // The named file holds only the directive that read the file
+        // holding the content: its text stays. The content's file is
+        // written where it changed.
+        if (named < file_texts.size() && file_texts[named]) {
+          out.push_back({named, *file_texts[named], false});
+        }
+        if (dirty) out.push_back({id, included_file_text(current, id, file_texts, rests), true});
+      } else if (!dirty && id < file_texts.size() && file_texts[id]) {
         out.push_back({id, *file_texts[id], false});
       } else {
         out.push_back({id, included_file_text(current, id, file_texts, rests), dirty});
@@ -146,12 +155,16 @@ Result<void, IncludeError> check_writable_edits(const DocumentData& data) {
         if (own_part_is_dirty(node)) {
           return std::unexpected(unwritable_edit(source->tag, file_name(data, step.file_id)));
         }
+      } else if (source->content_in_file()) {
+        // The file holding the content's text takes the edit (through
+        // included files that held only an "!include" of the next).
+        inner_file = *source->content_source().target_file_id;
       } else {
         inner_file = *source->target_file_id;
         // The included file held a directive, not this content: writing
-        // the content there would store a secret's value, a variable or a
-        // third file's text in place of the directive.
-        if (!source->replaced.empty() && own_part_is_dirty(node)) {
+        // the content there would store a secret's value or a variable in
+        // place of the directive.
+        if (own_part_is_dirty(node)) {
           return std::unexpected(
               unwritable_edit(source->replaced.back().tag, file_name(data, inner_file)));
         }

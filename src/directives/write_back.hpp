@@ -12,11 +12,13 @@
 // A file's part of the tree ends at every include boundary (a node with a
 // source): a change below a nested !include belongs to the nested file.
 // Edits that no file can hold are refused before anything is written: an
-// edit in content that !include_dir_*, !secret or !env_var produced, and an
-// edit in an included file whose whole content was itself a directive (the
+// edit in content that !include_dir_*, !secret or !env_var produced, also
+// through an included file whose whole content was such a directive (the
 // file holds that directive, not the content). Both fail with an
 // IncludeError of kind Include, "edits inside '{tag}' content cannot be
-// written back".
+// written back". An included file whose whole content was an !include of
+// another file keeps its text; the content is that other file's and is
+// written there (IncludeSource::content_source).
 //
 // Order: every list and map here keeps document order (roots in order, a
 // node before its children, a key before its value), so writing and its
@@ -58,7 +60,9 @@ struct IncludeText {
 // Appends an IncludeText for every !include node at or under `node`, in
 // document order: the stored text when the file's part is unchanged and a
 // text was kept, else the node written without its own source, followed by
-// the file's later documents (`rests`) as they stood.
+// the file's later documents (`rests`) as they stood. When the named file
+// held only an !include of the file holding the content, the named file's
+// stored text, then the content's file only when its part changed.
 void collect_include_texts(const YamlNode& node,
                            const std::vector<std::optional<std::string>>& file_texts,
                            const IncludedFileRests& rests, std::vector<IncludeText>& out);

@@ -217,6 +217,26 @@ struct IncludeSource {
   std::optional<std::string> anchor;
   std::uint32_t directive_file_id = 0;
 
+  // "!include": whether a file's text holds the content: the file this
+  // source names, or, when that file held nothing but an "!include" of
+  // another file (a directive root, at any depth), the innermost such file.
+  // False when the innermost directive read a secret, a variable or a
+  // directory instead, and for every other directive.
+  [[nodiscard]] bool content_in_file() const noexcept {
+    return target_file_id && (replaced.empty() || replaced.front().target_file_id);
+  }
+  // The source of the file whose text holds the content (see above): the
+  // one rule for which file it is written back to, whose comment lines and
+  // document facts it is written with and whose anchors it reads. This
+  // source itself unless the content is the innermost included file's
+  // (replaced.front()).
+  [[nodiscard]] const IncludeSource& content_source() const noexcept {
+    return content_in_file() && !replaced.empty() ? replaced.front() : *this;
+  }
+  [[nodiscard]] IncludeSource& content_source() noexcept {
+    return const_cast<IncludeSource&>(std::as_const(*this).content_source());
+  }
+
   friend bool operator==(const IncludeSource&, const IncludeSource&) = default;
 };
 

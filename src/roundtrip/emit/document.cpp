@@ -77,7 +77,8 @@ namespace {
 const DocumentFacts* file_document_of(const Emitter& e, const YamlNode& root) {
   static const DocumentFacts none;
   if (&root != e.unsourced || !root.source() || !root.source()->target_file_id) return nullptr;
-  return root.source()->file_document ? &*root.source()->file_document : &none;
+  const std::optional<DocumentFacts>& file = root.source()->content_source().file_document;
+  return file ? &*file : &none;
 }
 
 }  // namespace
@@ -106,8 +107,8 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
   // the comment lines that file held (the node's own are the directive's).
   Comments file_comments;
   const Comments* own = &root.comments;
-  if (&root == e.unsourced && root.source() && root.source()->root_comments) {
-    file_comments.put_lines(*root.source()->root_comments);
+  if (&root == e.unsourced && root.source() && root.source()->content_source().root_comments) {
+    file_comments.put_lines(*root.source()->content_source().root_comments);
     own = &file_comments;
   }
   // Lines that stood above the directives and "---" go back there (a schema
