@@ -845,6 +845,7 @@ def test_the_later_documents_of_an_included_file_are_written_back(tree, stored, 
     ("%YAML 1.2|---|...|# tail|", "%YAML 1.2|---|k: 1|...|# tail|"),
     ("---|", "---|k: 1|"),
     ("# c|---|", "# c|---|k: 1|"),
+    ("# c|...|---|...|", "# c|...|---|k: 1|...|"),
     # Two empty documents: the content follows them.
     ("---|...|---|", "---|---|k: 1|"),
     ("# a\r\n", "# a\r\nk: 1\r\n"),

@@ -146,20 +146,30 @@ std::optional<std::size_t> empty_document_end(std::string_view text) {
 // and a comment read or set above its first key is one of them). An only
 // document ended by "..." takes the mapping in front of that line.
 YamlNode empty_file_root(const std::string& text, std::uint32_t file_id) {
-  if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return YamlNode::mapping({});
+  // The file's text with "{}" at `at`, read as one mapping; `inside` when
+  // it must stand in the file's one document, after no empty one.
+  const auto compose_with_content = [&](std::size_t at, bool inside) -> std::optional<YamlNode> {
     std::string with_content = text;
-    if (const std::optional<std::size_t> end = empty_document_end(text)) {
-      with_content.insert(*end, "{}\n");
-    } else {
-      if (with_content.back() != '\n') with_content += '\n';
-      with_content += "{}\n";
+    if (at == text.size() && with_content.back() != '\n') {
+      with_content += '\n';
+      ++at;
     }
+    with_content.insert(at, "{}\n");
     Result<NodeList, ScanError> documents = compose_file_documents(with_content, file_id);
-    if (documents && documents->size() == 1 && documents->front().kind() == NodeKind::Mapping) {
-      YamlNode root = std::move(documents->front());
-      root.style = CollectionStyle::Block;
-      return root;
+    if (!documents || documents->size() != 1 || documents->front().kind() != NodeKind::Mapping ||
+        (inside && documents->front().skipped_before_count() != 0)) {
+      return std::nullopt;
     }
+    YamlNode root = std::move(documents->front());
+    root.style = CollectionStyle::Block;
+    return root;
+  };
+  if (const std::optional<std::size_t> end = empty_document_end(text)) {
+    if (std::optional<YamlNode> root = compose_with_content(*end, true)) return std::move(*root);
+  }
+  if (std::optional<YamlNode> root = compose_with_content(text.size(), false)) {
+    return std::move(*root);
   }
   return YamlNode::mapping({});
 }
