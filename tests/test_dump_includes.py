@@ -272,17 +272,70 @@ def test_an_assignment_re_emits_its_file(tree):
     assert tree.read("sub/db.yaml") == b"host: localhost\nuser: root\n"
 
 
+# Content that a secret or a directory include produced, directly and as the
+# whole content of a middle file: no file holds it.
+UNWRITTEN_MAIN = ("l: !include_dir_merge_list d\n"
+                  "st: !secret st\n"
+                  "named: !include_dir_named dn\n"
+                  "listed: !include_dir_list dn\n"
+                  "merged: !include_dir_merge_named dn\n"
+                  "ms: !include sec_map_mid.yaml\n"
+                  "md: !include dir_mid.yaml\n"
+                  "mdd: !include mid_of_mid.yaml\n"
+                  "plain: 1\n")
+
+
+def set_value(node, value):
+    node.value = value
+
+
 @pytest.mark.parametrize("assign,tag,holder", [
     (lambda doc: doc["l"][0].__setitem__("v", 2), "!include_dir_merge_list", "main.yaml"),
+    (lambda doc: doc["l"][0].__delitem__("v"), "!include_dir_merge_list", "main.yaml"),
+    (lambda doc: doc["l"].__setitem__(0, 2), "!include_dir_merge_list", "main.yaml"),
+    (lambda doc: doc["l"].__delitem__(0), "!include_dir_merge_list", "main.yaml"),
+    (lambda doc: doc["st"].__setitem__("new", 2), "!secret", "main.yaml"),
+    (lambda doc: doc["st"].__delitem__("a"), "!secret", "main.yaml"),
+    (lambda doc: doc["st"]["b"].__setitem__(0, 3), "!secret", "main.yaml"),
+    (lambda doc: set_value(doc.node["st"]["a"], 5), "!secret", "main.yaml"),
+    (lambda doc: doc["named"].__setitem__("one", 2), "!include_dir_named", "main.yaml"),
+    (lambda doc: doc["named"]["one"].__setitem__("w", 2), "!include_dir_named", "main.yaml"),
+    (lambda doc: set_value(doc.node["named"]["one"]["w"], 5), "!include_dir_named", "main.yaml"),
+    (lambda doc: doc["listed"][0].__setitem__("w", 2), "!include_dir_list", "main.yaml"),
+    (lambda doc: doc["merged"].__delitem__("w"), "!include_dir_merge_named", "main.yaml"),
+    (lambda doc: doc["ms"].__setitem__("a", 2), "!secret", "sec_map_mid.yaml"),
+    (lambda doc: set_value(doc.node["ms"]["b"][0], 5), "!secret", "sec_map_mid.yaml"),
+    (lambda doc: doc["md"]["one"].__delitem__("w"), "!include_dir_named", "dir_mid.yaml"),
+    (lambda doc: doc["mdd"].__setitem__("one", 1), "!include_dir_named", "dir_mid.yaml"),
+    # A document of its own: the view's edits follow the same rule.
+    (lambda doc: doc["st"]["b"].__delitem__(0), "!secret", "main.yaml"),
 ])
 def test_assignments_no_file_can_hold_are_refused(directives, assign, tag, holder):
+    # Mends: the assignment was accepted and then refused by every save, so
+    # the document's other edits could never be saved either.
+    directives.write("secrets.yaml", "token: s3cret\nst: {a: 1, b: [2]}\n")
+    directives.write("dn/one.yaml", "w: 1\n")
+    directives.write("sec_map_mid.yaml", "!secret st\n")
+    directives.write("dir_mid.yaml", "!include_dir_named dn\n")
+    directives.write("mid_of_mid.yaml", "!include dir_mid.yaml\n")
+    directives.write("main.yaml", UNWRITTEN_MAIN)
     doc = directives.load_main(option=DIRECTIVES)
-    assign(doc)
-    for function in (o.dump_includes_map, o.dump_includes, lambda d: d.save()):
-        with pytest.raises(OstrevaneIncludeError) as info:
-            function(doc)
-        assert str(info.value) == (f"edits inside '{tag}' content cannot be written back "
-                                   f"in {directives.path(holder)}")
+    values = doc.to_dict()
+    with pytest.raises(OstrevaneIncludeError) as info:
+        assign(doc)
+    assert type(info.value) is OstrevaneIncludeError
+    assert str(info.value) == (f"edits inside '{tag}' content cannot be written back "
+                               f"in {directives.path(holder)}")
+    assert info.value.file == directives.path(holder)
+    assert doc.to_dict() == values
+    # The document stays saveable.
+    doc["plain"] = 2
+    o.dump_includes_map(doc)
+    o.dump_includes(doc)
+    assert doc.save() == [directives.path("main.yaml")]
+    assert directives.read("main.yaml") == UNWRITTEN_MAIN.replace("plain: 1", "plain: 2").encode()
+    again = directives.load_main(option=DIRECTIVES)
+    assert again.to_dict() == {**values, "plain": 2}
 
 
 # An included file edited through the document that includes it follows the

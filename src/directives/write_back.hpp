@@ -26,12 +26,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "directives/include_error.hpp"
 #include "roundtrip/document/document_data.hpp"
+#include "roundtrip/document/path.hpp"
 #include "util/keyed_hash.hpp"
 #include "util/result.hpp"
 
@@ -88,6 +90,31 @@ class WriteBackMap {
   std::vector<Entry> entries_;
   KeyedTextMap<std::string, std::size_t> index_;  // path_key to entry
 };
+
+// A place inside content that no file holds (see above): the directive's
+// tag and the file that holds the directive.
+struct UnwrittenPlace {
+  std::string_view tag;
+  std::uint32_t file_id = 0;
+};
+
+// The file that takes edits of the content below a directive with `source`
+// standing in file `directive_file`: the included file holding the text, or
+// `directive_file` itself for content that no file holds.
+[[nodiscard]] std::uint32_t content_file_id(const IncludeSource& source,
+                                            std::uint32_t directive_file);
+
+// Whether the node at `path` from `root` (a root of the loaded text) lies
+// inside content that no file holds: a directive with such content on the
+// way down, or, when `within`, the node itself (an edit of its entries).
+// The one rule that refuses an edit at once, and whose edits a save would
+// refuse (check_writable_edits) when they were made another way.
+[[nodiscard]] std::optional<UnwrittenPlace> unwritten_place(const YamlNode& root,
+                                                            const NodePath& path, bool within);
+
+// The error that refuses an edit at such a place.
+[[nodiscard]] IncludeError unwritable_edit_error(const DocumentData& data,
+                                                 const UnwrittenPlace& place);
 
 // Refuses edits that no file can hold (see above). The error's file is the
 // file that holds the directive: the included file for a directive that was

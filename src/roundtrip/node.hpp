@@ -191,7 +191,8 @@ struct IncludeSource {
   std::string target;                           // the directive's argument as written
   std::optional<std::uint32_t> target_file_id;  // "!include" only
   // The sources this one replaced: an included file whose root was itself a
-  // directive keeps the inner directive's source here (innermost last), so
+  // directive keeps the inner directive's source here (innermost first, then
+  // outwards: the last is the directive the named file held), so
   // writing the files back can still tell what that file held.
   std::vector<IncludeSource> replaced;
   // "!include": the comment lines of the included file's root, written when
@@ -235,6 +236,15 @@ struct IncludeSource {
   }
   [[nodiscard]] IncludeSource& content_source() noexcept {
     return const_cast<IncludeSource&>(std::as_const(*this).content_source());
+  }
+  // The tag of the directive whose content no file holds (a secret's, a
+  // variable's, a directory include's, also as the innermost directive of
+  // an included file): every edit inside that content is refused, since no
+  // file could take it. Nothing when a file holds the content.
+  [[nodiscard]] const std::string* unwritten_tag() const noexcept {
+    if (!target_file_id) return &tag;
+    if (!content_in_file()) return &replaced.front().tag;
+    return nullptr;
   }
 
   friend bool operator==(const IncludeSource&, const IncludeSource&) = default;
