@@ -846,8 +846,13 @@ def test_the_later_documents_of_an_included_file_are_written_back(tree, stored, 
     ("---|", "---|k: 1|"),
     ("# c|---|", "# c|---|k: 1|"),
     ("# c|...|---|...|", "# c|...|---|k: 1|...|"),
-    # Two empty documents: the content follows them.
-    ("---|...|---|", "---|---|k: 1|"),
+    # Several empty documents: the first takes the edit, the others follow
+    # it (the content was saved after them, so the file alone read None).
+    ("---|...|---|", "---|k: 1|...|---|"),
+    ("---|---|", "---|k: 1|---|"),
+    ("# p|---|# m|...|# x|---|...|", "# p|---|# m|k: 1|...|# x|---|"),
+    ("# a|---|---|# b|...|", "# a|---|k: 1|---|# b|"),
+    ("%YAML 1.2|---|...|%YAML 1.1|---|...|", "%YAML 1.2|---|k: 1|...|---|"),
     ("# a\r\n", "# a\r\nk: 1\r\n"),
     ("", "k: 1\n"),
 ])
@@ -865,9 +870,9 @@ def test_an_included_file_without_a_document_keeps_its_comment_lines(tree, store
     assert doc.node["db"]["k"].comment_before == ("\n".join(lines) if lines else None)
     assert doc.save() == [tree.path("db.yaml")]
     assert tree.read("db.yaml") == written
-    # The file alone reads what the include reads (after any further empty
-    # documents, which it reads first).
-    documents = [None] * max(stored.count("---") - 1, 0) + [{"k": 1}]
+    # The file alone reads what the include reads, its further empty
+    # documents after it.
+    documents = [{"k": 1}] + [None] * max(stored.count("---") - 1, 0)
     assert o.loads_all(written) == documents
     assert o.loads(written) == documents[0]
     again = tree.load_main()

@@ -110,33 +110,34 @@ void keep_rest_of_file(IncludeContext& ctx, LoadedFile& loaded) {
 }
 
 // Where the text of a file without content puts what is written into its
-// only document when that document is ended by "...": the start of that
-// line, so that the content stays inside the document (written after it,
-// the content would be a second document, and the file alone would read
-// the empty first one). Nothing when the file holds no such document or
-// more than one document. Every line of such a file is blank, a comment, a
-// directive or a marker, so the lines are read as markers by their start.
+// first document when that document is ended by "..." or by the next
+// "---": the start of that line, so that the content stays inside the
+// document (written after it, the content would be a later document, and
+// the file alone would read the empty first one). The later empty
+// documents stay after it. Nothing when the file holds no document, or one
+// that the end of the text ends. Every line of such a file is blank, a
+// comment, a directive or a marker, so the lines are read as markers by
+// their start.
 std::optional<std::size_t> empty_document_end(std::string_view text) {
   const auto marker = [](std::string_view line, std::string_view dashes) {
     return line.starts_with(dashes) &&
            (line.size() == 3 || line[3] == ' ' || line[3] == '\t');
   };
   bool started = false;
-  std::optional<std::size_t> end;
   std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (at < text.size()) {
     std::size_t next = text.find_first_of("\r\n", at);
     if (next == std::string_view::npos) next = text.size();
     const std::string_view line = text.substr(at, next - at);
     if (marker(line, "---")) {
-      if (started) return std::nullopt;  // a second document
+      if (started) return at;  // a second document
       started = true;
-    } else if (started && !end && marker(line, "...")) {
-      end = at;
+    } else if (started && marker(line, "...")) {
+      return at;
     }
     at = next + (text.compare(next, 2, "\r\n") == 0 ? 2 : 1);
   }
-  return end;
+  return std::nullopt;
 }
 
 // The content of an included file without any document: an empty block
