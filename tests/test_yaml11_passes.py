@@ -136,8 +136,21 @@ def test_heads(text, head):
     # the new "---" it ended an empty document of its own.)
     ("# c\n...\n%YAML 1.1\n---\na: 1\n", b"# c\n...\n%YAML 1.2\n---\na: 1\n"),
     ("...\na: 1\n", b"...\n%YAML 1.2\n---\na: 1\n"),
+    ("...\n---\na: 1\n", b"...\n%YAML 1.2\n---\na: 1\n"),
 ])
-def test_comment_lines_before_the_directive(text, head):
+# Mend (lone CR): the head's lines were told apart by LF alone, so a CR text
+# was one line: the directive went above its "...", which then ended an
+# empty document of its own, and a text mixing breaks had the directive
+# written inside its document.
+@pytest.mark.parametrize("brk", ["\n", "\r\n", "\r", "mixed"])
+def test_comment_lines_before_the_directive(text, head, brk):
+    if brk == "mixed":
+        # The text's last line ends with LF, its others with a lone CR.
+        text = text[:-1].replace("\n", "\r") + "\n" if text else text
+        head = head.replace(b"\n", b"\r")
+    else:
+        text = text.replace("\n", brk)
+        head = head.replace(b"\n", brk.encode())
     doc = upgraded(text)
     assert doc.to_yaml() == head
     assert o.loads(doc.to_yaml(), option=RT).to_dict() == {"a": 1}

@@ -114,10 +114,12 @@ void upgrade_scalar(YamlNode& node, ResolverMode mode, bool prefer_double_quotes
   node.comments.modified = true;
 }
 
-// The length of the line at `pos`, its LF included.
+// The length of the line at `pos`, its break included: LF, CR LF or a lone
+// CR, as the scanner ends lines (kept source pieces keep their own breaks).
 std::size_t line_length(std::string_view text, std::size_t pos) noexcept {
-  const std::size_t lf = text.find('\n', pos);
-  return lf == std::string_view::npos ? text.size() - pos : lf + 1 - pos;
+  const std::size_t end = text.find_first_of("\r\n", pos);
+  if (end == std::string_view::npos) return text.size() - pos;
+  return end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1) - pos;
 }
 
 // A line of blanks only, or a comment line.
