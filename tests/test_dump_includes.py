@@ -10,8 +10,8 @@ from hypothesis import strategies as st
 import _ostrevane as m
 import ostrevane as o
 from ostrevane.exceptions import OstrevaneIncludeError
-from write_back_tree import (APP, DB, DIRECTIVES, ENV_NAME, RT, WriteBackTree, check_conflict,
-                             edit, needs_hooks)
+from write_back_tree import (APP, DB, DIRECTIVES, ENV_NAME, RT, TWICE_ROADS, WriteBackTree,
+                             check_conflict, edit, needs_hooks, write_twice_road)
 
 
 @pytest.fixture
@@ -101,9 +101,8 @@ def test_directory_includes_give_no_entries(tree):
 
 
 @pytest.fixture
-def twice(tree):
-    tree.write("main.yaml", "a: !include sub/db.yaml\nb: !include sub/db.yaml\n")
-    return tree
+def twice(tree, request):
+    return write_twice_road(tree, getattr(request, "param", "direct"))
 
 
 def test_a_file_included_twice_unchanged_is_listed_once(twice):
@@ -111,11 +110,15 @@ def test_a_file_included_twice_unchanged_is_listed_once(twice):
     assert o.dump_includes_map(doc) == {twice.path("sub/db.yaml"): DB.encode()}
 
 
+# Mend (through m1.yaml or m2.yaml): the file was written with the edit of
+# one place, and the other place read it at the next load.
 @needs_hooks
 @pytest.mark.parametrize("function", [o.dump_includes, o.dump_includes_map])
-def test_a_file_included_twice_and_edited_at_one_place_conflicts(twice, function):
+@pytest.mark.parametrize("twice", list(TWICE_ROADS), indirect=True)
+@pytest.mark.parametrize("place", ["a", "b"])
+def test_a_file_included_twice_and_edited_at_one_place_conflicts(twice, function, place):
     doc = twice.load_main()
-    edit(doc, ["b", "host"], text="other")
+    edit(doc, [place, "host"], text="other")
     before = twice.inode("sub/db.yaml")
     with pytest.raises(OstrevaneIncludeError) as info:
         function(doc)
@@ -177,6 +180,8 @@ def test_directive_files_are_given_back_as_directives(directives):
     doc = directives.load_main(option=DIRECTIVES)
     assert o.dump_includes_map(doc) == {
         directives.path("middle.yaml"): b"!include third.yaml\n",
+        # The file the middle file includes, as every included file.
+        directives.path("third.yaml"): b"deep: 1\n",
         directives.path("sec_mid.yaml"): b"!secret token\n",
     }
 

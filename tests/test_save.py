@@ -11,8 +11,8 @@ import pytest
 import _ostrevane as m
 import ostrevane as o
 from ostrevane.exceptions import OstrevaneIncludeError
-from write_back_tree import (DIRECTIVES, ENV_NAME, RT, WriteBackTree, check_conflict, edit,
-                             needs_hooks)
+from write_back_tree import (DIRECTIVES, ENV_NAME, RT, TWICE_ROADS, WriteBackTree, check_conflict,
+                             edit, needs_hooks, write_twice_road)
 
 
 @pytest.fixture
@@ -634,16 +634,19 @@ def test_an_included_directory_swapped_for_a_link_is_not_followed(tree):
 
 
 @pytest.fixture
-def twice(tree):
-    tree.write("main.yaml", "a: !include sub/db.yaml\nb: !include sub/db.yaml\n")
-    return tree
+def twice(tree, request):
+    return write_twice_road(tree, getattr(request, "param", "direct"))
 
 
+# Mend (through m1.yaml or m2.yaml): the edit of one place was written, and
+# the other place read it at the next load.
 @needs_hooks
 @pytest.mark.parametrize("edits", [
     [(["a", "host"], "x"), (["b", "host"], "y")],
     [(["b", "user"], "z")],
+    [(["a", "user"], "z")],
 ])
+@pytest.mark.parametrize("twice", list(TWICE_ROADS), indirect=True)
 def test_conflicting_versions_of_one_file_are_refused_before_writing(twice, edits):
     doc = twice.load_main()
     for path, text in edits:
@@ -656,6 +659,7 @@ def test_conflicting_versions_of_one_file_are_refused_before_writing(twice, edit
 
 
 @needs_hooks
+@pytest.mark.parametrize("twice", list(TWICE_ROADS), indirect=True)
 def test_the_same_edit_at_both_places_is_written_once(twice):
     doc = twice.load_main()
     edit(doc, ["a", "host"], text="same")

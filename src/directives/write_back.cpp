@@ -96,15 +96,14 @@ void collect_include_texts(const YamlNode& node,
       const std::uint32_t named = *source->target_file_id;
       const std::uint32_t id = *source->content_source().target_file_id;
       const bool dirty = own_part_is_dirty(current);
-      if (id != named) {
-        // The named file holds only the directive that read the file
-        // holding the content: its text stays. The content's file is
-        // written where it changed.
-        if (named < file_texts.size() && file_texts[named]) {
-          out.push_back({named, *file_texts[named], false});
-        }
-        if (dirty) out.push_back({id, included_file_text(current, id, file_texts, rests), true});
-      } else if (!dirty && id < file_texts.size() && file_texts[id]) {
+      // The named file holds only the directive that read the file holding
+      // the content: its text stays. The content's file is given as a
+      // single-level include gives it, so that a file included at several
+      // places is checked for conflicting edits by every road.
+      if (id != named && named < file_texts.size() && file_texts[named]) {
+        out.push_back({named, *file_texts[named], false});
+      }
+      if (!dirty && id < file_texts.size() && file_texts[id]) {
         out.push_back({id, *file_texts[id], false});
       } else {
         out.push_back({id, included_file_text(current, id, file_texts, rests), dirty});

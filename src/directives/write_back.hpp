@@ -64,7 +64,7 @@ struct IncludeText {
 // text was kept, else the node written without its own source, followed by
 // the file's later documents (`rests`) as they stood. When the named file
 // held only an !include of the file holding the content, the named file's
-// stored text, then the content's file only when its part changed.
+// stored text, then the content's file by the same rule.
 void collect_include_texts(const YamlNode& node,
                            const std::vector<std::optional<std::string>>& file_texts,
                            const IncludedFileRests& rests, std::vector<IncludeText>& out);
