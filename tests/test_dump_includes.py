@@ -207,6 +207,19 @@ def test_edits_no_file_can_hold_are_refused(directives, function, path, tag, hol
     assert before == {n: directives.inode(n) for n in ("middle.yaml", "sec_mid.yaml")}
 
 
+# The lines above the first key of a secret's content are the directive's
+# own, written in the file holding it.
+def test_a_comment_above_a_secrets_first_key_is_the_directives(directives):
+    directives.write("secrets.yaml", "token: s3cret\nst: {a: 1, b: [2]}\n")
+    directives.write("main.yaml", "st: !secret st\nplain: 1\n")
+    doc = directives.load_main(option=DIRECTIVES)
+    doc.node["st"]["a"].comment_before = "above"
+    assert doc.save() == [directives.path("main.yaml")]
+    again = directives.load_main(option=DIRECTIVES)
+    assert again.node["st"]["a"].comment_before == "above"
+    assert again.to_dict() == {"st": {"a": 1, "b": [2]}, "plain": 1}
+
+
 # An included file whose whole content was an "!include" of another file
 # keeps its text; the content is the other file's, written there. (The edit
 # was refused: it could never be written.)
@@ -290,8 +303,8 @@ UNWRITTEN_MAIN = ("l: !include_dir_merge_list d\n"
                   "plain: 1\n")
 
 
-def set_value(node, value):
-    node.value = value
+def set_value(node, value, name="value"):
+    setattr(node, name, value)
 
 
 @pytest.mark.parametrize("assign,tag,holder", [
@@ -314,12 +327,23 @@ def set_value(node, value):
     (lambda doc: doc["mdd"].__setitem__("one", 1), "!include_dir_named", "dir_mid.yaml"),
     # A document of its own: the view's edits follow the same rule.
     (lambda doc: doc["st"]["b"].__delitem__(0), "!secret", "main.yaml"),
+    # Comments of the content (not of the directive's own lines).
+    (lambda doc: set_value(doc.node["st"]["a"], "c", "comment"), "!secret", "main.yaml"),
+    (lambda doc: set_value(doc.node["st"]["b"], "c", "comment_before"), "!secret", "main.yaml"),
+    (lambda doc: set_value(doc.node["named"]["one"], "c", "comment_after"), "!include_dir_named",
+     "main.yaml"),
+    (lambda doc: set_value(doc.node["md"]["one"]["w"], "c", "comment"), "!include_dir_named",
+     "dir_mid.yaml"),
+    # Aliases of the content.
+    (lambda doc: doc.node["named"]["two"]["r"].make_alias("x"), "!include_dir_named", "main.yaml"),
+    (lambda doc: doc.node["listed"][1]["q"].detach(), "!include_dir_list", "main.yaml"),
 ])
 def test_assignments_no_file_can_hold_are_refused(directives, assign, tag, holder):
     # Mends: the assignment was accepted and then refused by every save, so
     # the document's other edits could never be saved either.
     directives.write("secrets.yaml", "token: s3cret\nst: {a: 1, b: [2]}\n")
     directives.write("dn/one.yaml", "w: 1\n")
+    directives.write("dn/two.yaml", "p: &x 1\nq: *x\nr: 2\n")
     directives.write("sec_map_mid.yaml", "!secret st\n")
     directives.write("dir_mid.yaml", "!include_dir_named dn\n")
     directives.write("mid_of_mid.yaml", "!include dir_mid.yaml\n")

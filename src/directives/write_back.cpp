@@ -147,17 +147,19 @@ std::optional<UnwrittenPlace> unwritten_place(const YamlNode& root, const NodePa
                                               bool within) {
   const YamlNode* node = &root;
   std::uint32_t file = 0;
+  std::size_t depth = 0;
   const auto holder = [&]() -> std::optional<UnwrittenPlace> {
     const std::optional<IncludeSource>& source = node->source();
     if (!source) return std::nullopt;
     file = content_file_id(*source, file);
-    if (const std::string* tag = source->unwritten_tag()) return UnwrittenPlace{*tag, file};
+    if (const std::string* tag = source->unwritten_tag()) return UnwrittenPlace{*tag, file, depth};
     return std::nullopt;
   };
   for (const PathSegment& step : path.segments()) {
     if (std::optional<UnwrittenPlace> place = holder()) return place;
     node = node_child(*node, step);
     if (node == nullptr) return std::nullopt;
+    ++depth;
   }
   if (within) return holder();
   return std::nullopt;

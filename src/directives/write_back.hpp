@@ -96,6 +96,7 @@ class WriteBackMap {
 struct UnwrittenPlace {
   std::string_view tag;
   std::uint32_t file_id = 0;
+  std::size_t depth = 0;  // the directive's node: the path's first `depth` steps
 };
 
 // The file that takes edits of the content below a directive with `source`
