@@ -630,13 +630,21 @@ def test_an_edited_document_takes_only_its_own_lines(text, index, value, written
 # document put "# after0" in front of "%YAML 1.1", and replacing it dropped
 # "# lead", changing how every other document read; the byte-order mark
 # went with the first document; comment lines after the last document's
-# "..." went with that document.)
+# "..." went with that document.) A "..." before the first document is the
+# stream's too, as the lines around it are: after one, the %YAML directive
+# does not lead the stream and is read by no one. (Every edit dropped it, and
+# the documents then read by YAML 1.1 rules.)
 STREAM_HEADS = {
     "none": "",
     "yaml": "%YAML 1.1|---|",
     "tag": "%TAG !e! tag:e.com,2000:|---|",
     "lead_yaml": "# lead|%YAML 1.1|---|",
     "bom_yaml": "\ufeff%YAML 1.1|---|",
+    "end_yaml": "# lead|...|%YAML 1.1|---|",
+    "ends_yaml": "...|# lead|...|%YAML 1.1|---|",
+    "bom_end_yaml": "\ufeff# lead|...|%YAML 1.1|---|",
+    "end_tag": "...|%TAG !e! tag:e.com,2000:|---|",
+    "end": "# lead|...|",
 }
 STREAM_BODIES = ["- 1_000|", "k: 017|", "b: !e!x 1_000|"]
 
@@ -656,6 +664,13 @@ def ended_stream(head, ended):
             if i != len(STREAM_BODIES) - 1 or ended == "tail":
                 text += "# after%d|" % i
     return text
+
+
+def stream_leading(head):
+    """What of `head` stays in front of every document: the lines up to its
+    %YAML directive and its last "...", those included."""
+    end = head.rfind("...|") + 4 if "...|" in head else 0
+    return head[:max(head.index("%YAML 1.1|") + 10 if "YAML" in head else 0, end)]
 
 
 def comment_lines(text):
@@ -695,10 +710,9 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
     written = doc.to_yaml().decode()
     assert o.loads_all(written) == expected
     assert comment_lines(written) == kept
-    ends = len(STREAM_BODIES) - 1 if ended else 0
+    ends = (len(STREAM_BODIES) - 1 if ended else 0) + head.count("...")
     assert written.count("...") == ends + (ended == "tail" and operation == "replace" and index == 2)
-    leading = head[:head.index("%YAML 1.1|") + 10] if "YAML" in head else ""
-    assert written.startswith(leading.replace("|", brk))
+    assert written.startswith(stream_leading(head).replace("|", brk))
     # The same edit again, on the same text and on the text written.
     again = rt(text, road)
     stream_edit(again, operation, index)
@@ -712,6 +726,40 @@ def test_a_stream_edit_takes_away_only_its_own_text(road, ended, head, brk, inde
         assert o.loads_all(rewritten) == [
             v for i, v in enumerate(expected) if i != min(index, len(expected) - 1)]
     assert comment_lines(rewritten)[:1] == comment_lines(written)[:1] or index == 0
+
+
+def inner_edit(doc, index):
+    """Sets the first value of document `index` (of ended_stream's) to 42."""
+    view = doc[index]
+    view[0 if index == 0 else "k" if index == 1 else "b"] = 42
+
+
+@pytest.mark.parametrize("road", [0, o.OPT_ENV_VAR], ids=["round_trip", "directives"])
+@pytest.mark.parametrize("ended", [False, True, "marked"], ids=["open", "ended", "marked"])
+@pytest.mark.parametrize("head", list(STREAM_HEADS.values()) + ["...  # lead|%YAML 1.1|---|"],
+                         ids=list(STREAM_HEADS) + ["marked_end"])
+@pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+@pytest.mark.parametrize("index", [0, 1, 2], ids=["first", "middle", "last"])
+def test_an_edit_inside_a_document_keeps_the_stream_head(road, ended, head, brk, index):
+    text = ended_stream(head, ended).replace("|", brk)
+    expected = o.loads_all(text)
+    first = expected[index]
+    if isinstance(first, list):
+        first[0] = 42
+    else:
+        first[next(iter(first))] = 42
+    doc = rt(text, road)
+    inner_edit(doc, index)
+    written = doc.to_yaml().decode()
+    assert o.loads_all(written) == expected
+    # The comment on a "..." line goes below it.
+    assert written.startswith(stream_leading(head.replace("...  # lead|", "...|# lead|"))
+                              .replace("|", brk))
+    assert comment_lines(written) == comment_lines(text.replace("...  #", "#"))
+    assert written.count("...") == text.count("...")
+    again = rt(written, road)
+    inner_edit(again, index)
+    assert again.to_yaml().decode() == written
 
 
 # A directive standing as a document's root takes that document's
@@ -766,11 +814,16 @@ def test_first_document_without_marker_replaced_gets_one_only_when_later():
     assert doc.to_yaml() == b"- 1\n---\nb: 2\n"
 
 
-def test_empty_document_never_gains_a_root():
-    doc = rt("")
+# A text whose only document is empty has no root to edit (an included
+# file of that kind takes its edits through the include).
+@pytest.mark.parametrize("text", ["", "---\n...\n", "# placeholder\n---\n...\n",
+                                  "%YAML 1.2\n---\n...\n# tail\n"])
+def test_empty_document_never_gains_a_root(text):
+    doc = rt(text)
     with pytest.raises(IndexError):
         doc[0] = 1
     assert len(doc) == 0
+    assert doc.to_yaml() == text.encode()
 
 
 def test_views_of_later_documents_edit_their_own_document():

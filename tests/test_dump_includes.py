@@ -10,8 +10,8 @@ from hypothesis import strategies as st
 import _ostrevane as m
 import ostrevane as o
 from ostrevane.exceptions import OstrevaneIncludeError
-from write_back_tree import (APP, DB, DIRECTIVES, ENV_NAME, RT, WriteBackTree, check_conflict,
-                             edit, needs_hooks)
+from write_back_tree import (APP, DB, DIRECTIVES, ENV_NAME, RT, TWICE_ROADS, WriteBackTree,
+                             check_conflict, edit, needs_hooks, write_twice_road)
 
 
 @pytest.fixture
@@ -101,9 +101,8 @@ def test_directory_includes_give_no_entries(tree):
 
 
 @pytest.fixture
-def twice(tree):
-    tree.write("main.yaml", "a: !include sub/db.yaml\nb: !include sub/db.yaml\n")
-    return tree
+def twice(tree, request):
+    return write_twice_road(tree, getattr(request, "param", "direct"))
 
 
 def test_a_file_included_twice_unchanged_is_listed_once(twice):
@@ -111,11 +110,15 @@ def test_a_file_included_twice_unchanged_is_listed_once(twice):
     assert o.dump_includes_map(doc) == {twice.path("sub/db.yaml"): DB.encode()}
 
 
+# Mend (through m1.yaml or m2.yaml): the file was written with the edit of
+# one place, and the other place read it at the next load.
 @needs_hooks
 @pytest.mark.parametrize("function", [o.dump_includes, o.dump_includes_map])
-def test_a_file_included_twice_and_edited_at_one_place_conflicts(twice, function):
+@pytest.mark.parametrize("twice", list(TWICE_ROADS), indirect=True)
+@pytest.mark.parametrize("place", ["a", "b"])
+def test_a_file_included_twice_and_edited_at_one_place_conflicts(twice, function, place):
     doc = twice.load_main()
-    edit(doc, ["b", "host"], text="other")
+    edit(doc, [place, "host"], text="other")
     before = twice.inode("sub/db.yaml")
     with pytest.raises(OstrevaneIncludeError) as info:
         function(doc)
@@ -177,6 +180,8 @@ def test_directive_files_are_given_back_as_directives(directives):
     doc = directives.load_main(option=DIRECTIVES)
     assert o.dump_includes_map(doc) == {
         directives.path("middle.yaml"): b"!include third.yaml\n",
+        # The file the middle file includes, as every included file.
+        directives.path("third.yaml"): b"deep: 1\n",
         directives.path("sec_mid.yaml"): b"!secret token\n",
     }
 
@@ -184,7 +189,6 @@ def test_directive_files_are_given_back_as_directives(directives):
 @needs_hooks
 @pytest.mark.parametrize("function", [o.dump_includes, o.dump_includes_map])
 @pytest.mark.parametrize("path,tag,holder", [
-    (["m", "deep"], "!include", "middle.yaml"),
     (["s"], "!secret", "sec_mid.yaml"),
     (["v"], "!env_var", "main.yaml"),
     (["l", 0, "v"], "!include_dir_merge_list", "main.yaml"),
@@ -201,6 +205,33 @@ def test_edits_no_file_can_hold_are_refused(directives, function, path, tag, hol
     assert str(info.value) == f"edits inside '{tag}' content cannot be written back in {held_in}"
     assert info.value.file == held_in
     assert before == {n: directives.inode(n) for n in ("middle.yaml", "sec_mid.yaml")}
+
+
+# The lines above the first key of a secret's content are the directive's
+# own, written in the file holding it.
+def test_a_comment_above_a_secrets_first_key_is_the_directives(directives):
+    directives.write("secrets.yaml", "token: s3cret\nst: {a: 1, b: [2]}\n")
+    directives.write("main.yaml", "st: !secret st\nplain: 1\n")
+    doc = directives.load_main(option=DIRECTIVES)
+    doc.node["st"]["a"].comment_before = "above"
+    assert doc.save() == [directives.path("main.yaml")]
+    again = directives.load_main(option=DIRECTIVES)
+    assert again.node["st"]["a"].comment_before == "above"
+    assert again.to_dict() == {"st": {"a": 1, "b": [2]}, "plain": 1}
+
+
+# An included file whose whole content was an "!include" of another file
+# keeps its text; the content is the other file's, written there. (The edit
+# was refused: it could never be written.)
+def test_an_assignment_below_an_include_of_an_include_is_the_innermost_files(directives):
+    doc = directives.load_main(option=DIRECTIVES)
+    doc["m"]["deep"] = 2
+    written = o.dump_includes_map(doc)
+    assert written[directives.path("middle.yaml")] == b"!include third.yaml\n"
+    assert written[directives.path("third.yaml")] == b"deep: 2\n"
+    o.dump_includes(doc)
+    assert directives.read("third.yaml") == b"deep: 2\n"
+    assert directives.read("middle.yaml") == b"!include third.yaml\n"
 
 
 @pytest.mark.parametrize("function", [o.dump_includes, o.dump_includes_map])
@@ -259,18 +290,81 @@ def test_an_assignment_re_emits_its_file(tree):
     assert tree.read("sub/db.yaml") == b"host: localhost\nuser: root\n"
 
 
+# Content that a secret or a directory include produced, directly and as the
+# whole content of a middle file: no file holds it.
+UNWRITTEN_MAIN = ("l: !include_dir_merge_list d\n"
+                  "st: !secret st\n"
+                  "named: !include_dir_named dn\n"
+                  "listed: !include_dir_list dn\n"
+                  "merged: !include_dir_merge_named dn\n"
+                  "ms: !include sec_map_mid.yaml\n"
+                  "md: !include dir_mid.yaml\n"
+                  "mdd: !include mid_of_mid.yaml\n"
+                  "plain: 1\n")
+
+
+def set_value(node, value, name="value"):
+    setattr(node, name, value)
+
+
 @pytest.mark.parametrize("assign,tag,holder", [
-    (lambda doc: doc["m"].__setitem__("deep", 2), "!include", "middle.yaml"),
     (lambda doc: doc["l"][0].__setitem__("v", 2), "!include_dir_merge_list", "main.yaml"),
+    (lambda doc: doc["l"][0].__delitem__("v"), "!include_dir_merge_list", "main.yaml"),
+    (lambda doc: doc["l"].__setitem__(0, 2), "!include_dir_merge_list", "main.yaml"),
+    (lambda doc: doc["l"].__delitem__(0), "!include_dir_merge_list", "main.yaml"),
+    (lambda doc: doc["st"].__setitem__("new", 2), "!secret", "main.yaml"),
+    (lambda doc: doc["st"].__delitem__("a"), "!secret", "main.yaml"),
+    (lambda doc: doc["st"]["b"].__setitem__(0, 3), "!secret", "main.yaml"),
+    (lambda doc: set_value(doc.node["st"]["a"], 5), "!secret", "main.yaml"),
+    (lambda doc: doc["named"].__setitem__("one", 2), "!include_dir_named", "main.yaml"),
+    (lambda doc: doc["named"]["one"].__setitem__("w", 2), "!include_dir_named", "main.yaml"),
+    (lambda doc: set_value(doc.node["named"]["one"]["w"], 5), "!include_dir_named", "main.yaml"),
+    (lambda doc: doc["listed"][0].__setitem__("w", 2), "!include_dir_list", "main.yaml"),
+    (lambda doc: doc["merged"].__delitem__("w"), "!include_dir_merge_named", "main.yaml"),
+    (lambda doc: doc["ms"].__setitem__("a", 2), "!secret", "sec_map_mid.yaml"),
+    (lambda doc: set_value(doc.node["ms"]["b"][0], 5), "!secret", "sec_map_mid.yaml"),
+    (lambda doc: doc["md"]["one"].__delitem__("w"), "!include_dir_named", "dir_mid.yaml"),
+    (lambda doc: doc["mdd"].__setitem__("one", 1), "!include_dir_named", "dir_mid.yaml"),
+    # A document of its own: the view's edits follow the same rule.
+    (lambda doc: doc["st"]["b"].__delitem__(0), "!secret", "main.yaml"),
+    # Comments of the content (not of the directive's own lines).
+    (lambda doc: set_value(doc.node["st"]["a"], "c", "comment"), "!secret", "main.yaml"),
+    (lambda doc: set_value(doc.node["st"]["b"], "c", "comment_before"), "!secret", "main.yaml"),
+    (lambda doc: set_value(doc.node["named"]["one"], "c", "comment_after"), "!include_dir_named",
+     "main.yaml"),
+    (lambda doc: set_value(doc.node["md"]["one"]["w"], "c", "comment"), "!include_dir_named",
+     "dir_mid.yaml"),
+    # Aliases of the content.
+    (lambda doc: doc.node["named"]["two"]["r"].make_alias("x"), "!include_dir_named", "main.yaml"),
+    (lambda doc: doc.node["listed"][1]["q"].detach(), "!include_dir_list", "main.yaml"),
 ])
 def test_assignments_no_file_can_hold_are_refused(directives, assign, tag, holder):
+    # Mends: the assignment was accepted and then refused by every save, so
+    # the document's other edits could never be saved either.
+    directives.write("secrets.yaml", "token: s3cret\nst: {a: 1, b: [2]}\n")
+    directives.write("dn/one.yaml", "w: 1\n")
+    directives.write("dn/two.yaml", "p: &x 1\nq: *x\nr: 2\n")
+    directives.write("sec_map_mid.yaml", "!secret st\n")
+    directives.write("dir_mid.yaml", "!include_dir_named dn\n")
+    directives.write("mid_of_mid.yaml", "!include dir_mid.yaml\n")
+    directives.write("main.yaml", UNWRITTEN_MAIN)
     doc = directives.load_main(option=DIRECTIVES)
-    assign(doc)
-    for function in (o.dump_includes_map, o.dump_includes, lambda d: d.save()):
-        with pytest.raises(OstrevaneIncludeError) as info:
-            function(doc)
-        assert str(info.value) == (f"edits inside '{tag}' content cannot be written back "
-                                   f"in {directives.path(holder)}")
+    values = doc.to_dict()
+    with pytest.raises(OstrevaneIncludeError) as info:
+        assign(doc)
+    assert type(info.value) is OstrevaneIncludeError
+    assert str(info.value) == (f"edits inside '{tag}' content cannot be written back "
+                               f"in {directives.path(holder)}")
+    assert info.value.file == directives.path(holder)
+    assert doc.to_dict() == values
+    # The document stays saveable.
+    doc["plain"] = 2
+    o.dump_includes_map(doc)
+    o.dump_includes(doc)
+    assert doc.save() == [directives.path("main.yaml")]
+    assert directives.read("main.yaml") == UNWRITTEN_MAIN.replace("plain: 1", "plain: 2").encode()
+    again = directives.load_main(option=DIRECTIVES)
+    assert again.to_dict() == {**values, "plain": 2}
 
 
 # An included file edited through the document that includes it follows the

@@ -12,8 +12,8 @@ import pytest
 import _ostrevane as m
 import ostrevane as o
 from ostrevane.exceptions import OstrevaneIncludeError
-from write_back_tree import (DIRECTIVES, ENV_NAME, RT, WriteBackTree, check_conflict, edit,
-                             needs_hooks)
+from write_back_tree import (DIRECTIVES, ENV_NAME, RT, TWICE_ROADS, WriteBackTree, check_conflict,
+                             edit, needs_hooks, write_twice_road)
 
 
 @pytest.fixture
@@ -986,16 +986,19 @@ def test_an_included_directory_swapped_for_a_link_is_not_followed(tree):
 
 
 @pytest.fixture
-def twice(tree):
-    tree.write("main.yaml", "a: !include sub/db.yaml\nb: !include sub/db.yaml\n")
-    return tree
+def twice(tree, request):
+    return write_twice_road(tree, getattr(request, "param", "direct"))
 
 
+# Mend (through m1.yaml or m2.yaml): the edit of one place was written, and
+# the other place read it at the next load.
 @needs_hooks
 @pytest.mark.parametrize("edits", [
     [(["a", "host"], "x"), (["b", "host"], "y")],
     [(["b", "user"], "z")],
+    [(["a", "user"], "z")],
 ])
+@pytest.mark.parametrize("twice", list(TWICE_ROADS), indirect=True)
 def test_conflicting_versions_of_one_file_are_refused_before_writing(twice, edits):
     doc = twice.load_main()
     for path, text in edits:
@@ -1008,6 +1011,7 @@ def test_conflicting_versions_of_one_file_are_refused_before_writing(twice, edit
 
 
 @needs_hooks
+@pytest.mark.parametrize("twice", list(TWICE_ROADS), indirect=True)
 def test_the_same_edit_at_both_places_is_written_once(twice):
     doc = twice.load_main()
     edit(doc, ["a", "host"], text="same")
@@ -1052,9 +1056,7 @@ def directives(tree, monkeypatch):
 
 
 REFUSED = [
-    # An included file whose whole content was a directive.
-    (["m", "deep"], "set", "!include", "middle.yaml"),
-    (["m"], "mark", "!include", "middle.yaml"),
+    # An included file whose whole content was a directive that read no file.
     (["e"], "set", "!env_var", "env_mid.yaml"),
     # Content of a secret, a variable or a directory include.
     (["t"], "set", "!secret", "main.yaml"),
@@ -1081,6 +1083,21 @@ def test_edits_no_file_can_hold_are_refused(directives, path, how, tag, holder):
     assert info.value.file == held_in
     assert info.value.include_stack == []
     assert snapshot(directives, *names) == before
+
+
+# An included file whose whole content was an "!include" of another file
+# holds no text of that content: the edit goes to the other file, and the
+# middle file stays as it is. (The edit was refused at every save.)
+@needs_hooks
+@pytest.mark.parametrize("path,how", [(["m", "deep"], "set"), (["m"], "mark")])
+def test_an_edit_below_an_include_of_an_include_goes_to_the_innermost_file(directives, path, how):
+    doc = directives.load_main(option=DIRECTIVES)
+    edit(doc, ["plain"], text="2")
+    edit(doc, path, how=how, text="5")
+    before = snapshot(directives, "middle.yaml", "env_mid.yaml")
+    assert doc.save() == [directives.path("third.yaml"), directives.path("main.yaml")]
+    assert snapshot(directives, "middle.yaml", "env_mid.yaml") == before
+    assert o.loads_all(directives.read("third.yaml")) == [{"deep": 5 if how == "set" else 1}]
 
 
 @needs_hooks
@@ -1169,26 +1186,111 @@ def test_the_later_documents_of_an_included_file_are_written_back(tree, stored, 
     assert tree.read("main.yaml") == b"db: !include db.yaml\n"
 
 
+@pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+@pytest.mark.parametrize("bom", ["", "\ufeff"], ids=["plain", "bom"])
 @pytest.mark.parametrize("stored,written", [
     # Mend: the comment lines were lost.
-    ("# keep me\n", "# keep me\nk: 1\n"),
-    ("# a\n\n# b", "# a\n\n# b\nk: 1\n"),
-    # The empty document stays; its end marker is not kept.
-    ("# a\n---\n# b\n...\n", "# a\n---\n---\n# b\nk: 1\n"),
+    ("# keep me|", "# keep me|k: 1|"),
+    ("# a||# b", "# a||# b|k: 1|"),
+    # Mend: the only document, empty, takes the edit, with its comment
+    # lines, %YAML and "..." (the edit was saved as a second document after
+    # it, so the file alone read None).
+    ("# a|---|# b|...|", "# a|---|# b|k: 1|...|"),
+    ("# placeholder|---|...|", "# placeholder|---|k: 1|...|"),
+    ("---|...|", "---|k: 1|...|"),
+    ("%YAML 1.2|---|...|# tail|", "%YAML 1.2|---|k: 1|...|# tail|"),
+    ("---|", "---|k: 1|"),
+    ("# c|---|", "# c|---|k: 1|"),
+    ("# c|...|---|...|", "# c|...|---|k: 1|...|"),
+    # Several empty documents: the first takes the edit, the others follow
+    # it (the content was saved after them, so the file alone read None).
+    ("---|...|---|", "---|k: 1|...|---|"),
+    ("---|---|", "---|k: 1|---|"),
+    ("# p|---|# m|...|# x|---|...|", "# p|---|# m|k: 1|...|# x|---|"),
+    ("# a|---|---|# b|...|", "# a|---|k: 1|---|# b|"),
+    ("%YAML 1.2|---|...|%YAML 1.1|---|...|", "%YAML 1.2|---|k: 1|...|---|"),
     ("# a\r\n", "# a\r\nk: 1\r\n"),
     ("", "k: 1\n"),
 ])
-def test_an_included_file_without_a_document_keeps_its_comment_lines(tree, stored, written):
+def test_an_included_file_without_a_document_keeps_its_comment_lines(tree, stored, written, brk,
+                                                                     bom):
+    if not stored and bom:
+        pytest.skip("no text to begin with a byte-order mark")
+    stored = bom + stored.replace("|", brk)
+    written = (bom + written.replace("|", brk)).encode()
     doc = load_including(tree, stored)
     doc["db"]["k"] = 1
     # The lines read above the new first key are those a reload reads.
-    lines = [line[2:] for line in stored.splitlines() if line.startswith("#")]
+    above = written.decode().lstrip("\ufeff").splitlines()
+    lines = [line[2:] for line in above[:above.index("k: 1")] if line.startswith("#")]
     assert doc.node["db"]["k"].comment_before == ("\n".join(lines) if lines else None)
     assert doc.save() == [tree.path("db.yaml")]
-    assert tree.read("db.yaml") == written.encode()
+    assert tree.read("db.yaml") == written
+    # The file alone reads what the include reads, its further empty
+    # documents after it.
+    documents = [{"k": 1}] + [None] * max(stored.count("---") - 1, 0)
+    assert o.loads_all(written) == documents
+    assert o.loads(written) == documents[0]
     again = tree.load_main()
     assert again.to_dict() == {"db": {"k": 1}}
-    assert o.dump_includes_map(again) == {tree.path("db.yaml"): written.encode()}
+    assert o.dump_includes_map(again) == {tree.path("db.yaml"): written}
+    # The same edit again writes the same text.
+    again["db"]["k"] = 1
+    assert again.save() == [tree.path("db.yaml")]
+    assert tree.read("db.yaml") == written
+
+
+# An edit below an included file whose whole content is an "!include" of
+# another file (a directive root, at any depth) is written into the file
+# that holds the content's text, as an edit of a single-level include is;
+# the files between keep their text. (The edit was accepted, and every
+# later save() refused it, so no other edit could be saved either.)
+NESTED_MIDDLES = {
+    "marked": {"x.yaml": "--- !include db.yaml|"},
+    "bare": {"x.yaml": "!include db.yaml|"},
+    "commented": {"x.yaml": "# x|--- !include db.yaml  # d|# after|"},
+    "two_levels": {"x.yaml": "--- !include y.yaml|", "y.yaml": "# y|!include db.yaml|"},
+}
+NESTED_CONTENTS = {
+    "plain": ("# h|host: h  # c|", "# h|host: A  # c|port: 1|", []),
+    "documents": ("%YAML 1.2|---|host: h|...|# e|---|other: 1|",
+                  "%YAML 1.2|---|host: A|port: 1|...|# e|---|other: 1|", [{"other": 1}]),
+}
+
+
+@editing
+@pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+@pytest.mark.parametrize("bom", ["", "\ufeff"], ids=["plain", "bom"])
+@pytest.mark.parametrize("content", NESTED_CONTENTS.values(), ids=NESTED_CONTENTS.keys())
+@pytest.mark.parametrize("middles", NESTED_MIDDLES.values(), ids=NESTED_MIDDLES.keys())
+def test_an_edit_below_a_nested_include_is_written_where_its_text_lies(tree, middles, content,
+                                                                       bom, brk):
+    stored, written, later = content
+    texts = {name: text.replace("|", brk) for name, text in middles.items()}
+    texts["db.yaml"] = bom + stored.replace("|", brk)
+    for name, text in texts.items():
+        tree.write(name, text.encode())
+    tree.write("main.yaml", "a: !include x.yaml\nb: 1\n")
+    written = (bom + written.replace("|", brk)).encode()
+    names = ["main.yaml", *middles]
+
+    def cycle():
+        doc = tree.load_main()
+        doc["a"]["host"] = "A"
+        doc["a"]["port"] = 1
+        assert doc.to_dict() == {"a": {"host": "A", "port": 1}, "b": 1}
+        kept = snapshot(tree, *names)
+        assert o.dump_includes_map(doc) == {tree.path("x.yaml"): texts["x.yaml"].encode(),
+                                            tree.path("db.yaml"): written}
+        assert doc.save() == [tree.path("db.yaml")]
+        assert snapshot(tree, *names) == kept
+        assert tree.read("db.yaml") == written
+        assert o.loads_all(written) == [{"host": "A", "port": 1}] + later
+
+    cycle()
+    assert tree.load_main().to_dict() == {"a": {"host": "A", "port": 1}, "b": 1}
+    # The same edit again writes the same text.
+    cycle()
 
 
 # ---------------------------------------------------------------------------

@@ -132,11 +132,47 @@ def test_heads(text, head):
     ("# only a comment\na: 1\n", b"# only a comment\n%YAML 1.2\n---\na: 1\n"),
     ("%TAG !e! tag:e.com,2000:\n# below\n%YAML 1.1\n---\na: 1\n",
      b"%YAML 1.2\n%TAG !e! tag:e.com,2000:\n# below\n---\na: 1\n"),
+    # A "..." before the first document is the stream's head too. (Below
+    # the new "---" it ended an empty document of its own.)
+    ("# c\n...\n%YAML 1.1\n---\na: 1\n", b"# c\n...\n%YAML 1.2\n---\na: 1\n"),
+    ("...\na: 1\n", b"...\n%YAML 1.2\n---\na: 1\n"),
+    ("...\n---\na: 1\n", b"...\n%YAML 1.2\n---\na: 1\n"),
 ])
-def test_comment_lines_before_the_directive(text, head):
+# Mend (lone CR): the head's lines were told apart by LF alone, so a CR text
+# was one line: the directive went above its "...", which then ended an
+# empty document of its own, and a text mixing breaks had the directive
+# written inside its document.
+@pytest.mark.parametrize("brk", ["\n", "\r\n", "\r", "mixed"])
+def test_comment_lines_before_the_directive(text, head, brk):
+    if brk == "mixed":
+        # The text's last line ends with LF, its others with a lone CR.
+        text = text[:-1].replace("\n", "\r") + "\n" if text else text
+        head = head.replace(b"\n", b"\r")
+    else:
+        text = text.replace("\n", brk)
+        head = head.replace(b"\n", brk.encode())
     doc = upgraded(text)
     assert doc.to_yaml() == head
     assert o.loads(doc.to_yaml(), option=RT).to_dict() == {"a": 1}
+    assert o.loads_all(doc.to_yaml()) == [{"a": 1}]
+
+
+# Edited, the text keeps the "..." lines of its head above the new directive,
+# one document still.
+@pytest.mark.parametrize("brk", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+@pytest.mark.parametrize("text", ["# c|...|%YAML 1.1|---|a: yes|", "...|a: yes|",
+                                  "\ufeff...|# c|...|a: yes|"])
+def test_head_end_lines_stay_above_the_upgraded_directive_after_an_edit(text, brk):
+    text = text.replace("|", brk)
+    doc = upgraded(text)
+    doc["b"] = 2
+    out = doc.to_yaml().decode()
+    assert o.loads_all(out) == [{"a": True, "b": 2}]
+    head = text[:text.rindex("...") + 3] + brk
+    assert out.startswith(head + "%YAML 1.2" + brk + "---" + brk)
+    again = upgraded(out)
+    again["b"] = 2
+    assert again.to_yaml().decode() == out
 
 
 def test_emitted_head_after_an_edit_keeps_one_directive():

@@ -27,6 +27,24 @@ APP = ("# app settings\n"
 DB = "host: localhost\nuser: admin\n"
 
 
+# Main texts that include sub/db.yaml at two places, directly or through
+# m1.yaml and m2.yaml, files whose whole content is an include of it
+# (write_twice_roads writes them).
+TWICE_ROADS = {
+    "direct": "a: !include sub/db.yaml\nb: !include sub/db.yaml\n",
+    "middles": "a: !include m1.yaml\nb: !include m2.yaml\n",
+    "middle and direct": "a: !include m1.yaml\nb: !include sub/db.yaml\n",
+    "direct and middle": "a: !include sub/db.yaml\nb: !include m2.yaml\n",
+}
+
+
+def write_twice_road(tree, road):
+    tree.write("m1.yaml", "--- !include sub/db.yaml\n")
+    tree.write("m2.yaml", "# m\r\n%YAML 1.2\r\n--- !include sub/db.yaml\r\n")
+    tree.write("main.yaml", TWICE_ROADS[road])
+    return tree
+
+
 def check_conflict(exc, path):
     """`exc` is the write-back refusal of two versions of the file `path`."""
     assert type(exc) is OstrevaneIncludeError

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "directives/include_dir.hpp"
@@ -107,22 +109,68 @@ void keep_rest_of_file(IncludeContext& ctx, LoadedFile& loaded) {
   ctx.file_rests.push_back(std::move(rest));
 }
 
+// Where the text of a file without content puts what is written into its
+// first document when that document is ended by "..." or by the next
+// "---": the start of that line, so that the content stays inside the
+// document (written after it, the content would be a later document, and
+// the file alone would read the empty first one). The later empty
+// documents stay after it. Nothing when the file holds no document, or one
+// that the end of the text ends. Every line of such a file is blank, a
+// comment, a directive or a marker, so the lines are read as markers by
+// their start.
+std::optional<std::size_t> empty_document_end(std::string_view text) {
+  const auto marker = [](std::string_view line, std::string_view dashes) {
+    return line.starts_with(dashes) &&
+           (line.size() == 3 || line[3] == ' ' || line[3] == '\t');
+  };
+  bool started = false;
+  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (at < text.size()) {
+    std::size_t next = text.find_first_of("\r\n", at);
+    if (next == std::string_view::npos) next = text.size();
+    const std::string_view line = text.substr(at, next - at);
+    if (marker(line, "---")) {
+      if (started) return at;  // a second document
+      started = true;
+    } else if (started && marker(line, "...")) {
+      return at;
+    }
+    at = next + (text.compare(next, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return std::nullopt;
+}
+
 // The content of an included file without any document: an empty block
 // mapping that holds the file's comment lines, "---" markers and directives
 // as its own, exactly as loading the file again with that mapping written
 // after them reads them (so an edit that gives the file content keeps them,
-// and a comment read or set above its first key is one of them).
+// and a comment read or set above its first key is one of them). An only
+// document ended by "..." takes the mapping in front of that line.
 YamlNode empty_file_root(const std::string& text, std::uint32_t file_id) {
-  if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return YamlNode::mapping({});
+  // The file's text with "{}" at `at`, read as one mapping; `inside` when
+  // it must stand in the file's one document, after no empty one.
+  const auto compose_with_content = [&](std::size_t at, bool inside) -> std::optional<YamlNode> {
     std::string with_content = text;
-    if (with_content.back() != '\n') with_content += '\n';
-    with_content += "{}\n";
-    Result<NodeList, ScanError> documents = compose_file_documents(with_content, file_id);
-    if (documents && documents->size() == 1 && documents->front().kind() == NodeKind::Mapping) {
-      YamlNode root = std::move(documents->front());
-      root.style = CollectionStyle::Block;
-      return root;
+    if (at == text.size() && with_content.back() != '\n') {
+      with_content += '\n';
+      ++at;
     }
+    with_content.insert(at, "{}\n");
+    Result<NodeList, ScanError> documents = compose_file_documents(with_content, file_id);
+    if (!documents || documents->size() != 1 || documents->front().kind() != NodeKind::Mapping ||
+        (inside && documents->front().skipped_before_count() != 0)) {
+      return std::nullopt;
+    }
+    YamlNode root = std::move(documents->front());
+    root.style = CollectionStyle::Block;
+    return root;
+  };
+  if (const std::optional<std::size_t> end = empty_document_end(text)) {
+    if (std::optional<YamlNode> root = compose_with_content(*end, true)) return std::move(*root);
+  }
+  if (std::optional<YamlNode> root = compose_with_content(text.size(), false)) {
+    return std::move(*root);
   }
   return YamlNode::mapping({});
 }

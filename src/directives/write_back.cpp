@@ -93,8 +93,16 @@ void collect_include_texts(const YamlNode& node,
     stack.pop_back();
     const std::optional<IncludeSource>& source = current.source();
     if (source && source->target_file_id) {
-      const std::uint32_t id = *source->target_file_id;
+      const std::uint32_t named = *source->target_file_id;
+      const std::uint32_t id = *source->content_source().target_file_id;
       const bool dirty = own_part_is_dirty(current);
+      // The named file holds only the directive that read the file holding
+      // the content: its text stays. The content's file is given as a
+      // single-level include gives it, so that a file included at several
+      // places is checked for conflicting edits by every road.
+      if (id != named && named < file_texts.size() && file_texts[named]) {
+        out.push_back({named, *file_texts[named], false});
+      }
       if (!dirty && id < file_texts.size() && file_texts[id]) {
         out.push_back({id, *file_texts[id], false});
       } else {
@@ -126,6 +134,41 @@ Result<void, IncludeError> WriteBackMap::add(const std::string& path, std::strin
   return {};
 }
 
+std::uint32_t content_file_id(const IncludeSource& source, std::uint32_t directive_file) {
+  if (!source.target_file_id) return directive_file;
+  if (source.content_in_file()) return *source.content_source().target_file_id;
+  // The file holding the innermost directive: the one the include around it
+  // names, or this source's own.
+  if (source.replaced.size() > 1) return *source.replaced[1].target_file_id;
+  return *source.target_file_id;
+}
+
+std::optional<UnwrittenPlace> unwritten_place(const YamlNode& root, const NodePath& path,
+                                              bool within) {
+  const YamlNode* node = &root;
+  std::uint32_t file = 0;
+  std::size_t depth = 0;
+  const auto holder = [&]() -> std::optional<UnwrittenPlace> {
+    const std::optional<IncludeSource>& source = node->source();
+    if (!source) return std::nullopt;
+    file = content_file_id(*source, file);
+    if (const std::string* tag = source->unwritten_tag()) return UnwrittenPlace{*tag, file, depth};
+    return std::nullopt;
+  };
+  for (const PathSegment& step : path.segments()) {
+    if (std::optional<UnwrittenPlace> place = holder()) return place;
+    node = node_child(*node, step);
+    if (node == nullptr) return std::nullopt;
+    ++depth;
+  }
+  if (within) return holder();
+  return std::nullopt;
+}
+
+IncludeError unwritable_edit_error(const DocumentData& data, const UnwrittenPlace& place) {
+  return unwritable_edit(place.tag, file_name(data, place.file_id));
+}
+
 Result<void, IncludeError> check_writable_edits(const DocumentData& data) {
   struct Step {
     const YamlNode* node;
@@ -139,22 +182,12 @@ Result<void, IncludeError> check_writable_edits(const DocumentData& data) {
     const YamlNode& node = *step.node;
     std::uint32_t inner_file = step.file_id;
     if (const std::optional<IncludeSource>& source = node.source()) {
-      if (!source->target_file_id) {
-        // Content of a directory include, a secret or a variable: no file
-        // of its own to take the edit, and the file holding the directive
-        // must keep the directive.
-        if (own_part_is_dirty(node)) {
-          return std::unexpected(unwritable_edit(source->tag, file_name(data, step.file_id)));
-        }
-      } else {
-        inner_file = *source->target_file_id;
-        // The included file held a directive, not this content: writing
-        // the content there would store a secret's value, a variable or a
-        // third file's text in place of the directive.
-        if (!source->replaced.empty() && own_part_is_dirty(node)) {
-          return std::unexpected(
-              unwritable_edit(source->replaced.back().tag, file_name(data, inner_file)));
-        }
+      inner_file = content_file_id(*source, step.file_id);
+      // Content of a directory include, a secret or a variable (also as an
+      // included file's whole content): no file of its own to take the
+      // edit, and the file holding the directive must keep the directive.
+      if (const std::string* tag = source->unwritten_tag(); tag && own_part_is_dirty(node)) {
+        return std::unexpected(unwritable_edit(*tag, file_name(data, inner_file)));
       }
     }
     push_children_in_order(node, stack, [inner_file](const YamlNode& child) {

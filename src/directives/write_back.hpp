@@ -12,11 +12,13 @@
 // A file's part of the tree ends at every include boundary (a node with a
 // source): a change below a nested !include belongs to the nested file.
 // Edits that no file can hold are refused before anything is written: an
-// edit in content that !include_dir_*, !secret or !env_var produced, and an
-// edit in an included file whose whole content was itself a directive (the
+// edit in content that !include_dir_*, !secret or !env_var produced, also
+// through an included file whose whole content was such a directive (the
 // file holds that directive, not the content). Both fail with an
 // IncludeError of kind Include, "edits inside '{tag}' content cannot be
-// written back".
+// written back". An included file whose whole content was an !include of
+// another file keeps its text; the content is that other file's and is
+// written there (IncludeSource::content_source).
 //
 // Order: every list and map here keeps document order (roots in order, a
 // node before its children, a key before its value), so writing and its
@@ -24,12 +26,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "directives/include_error.hpp"
 #include "roundtrip/document/document_data.hpp"
+#include "roundtrip/document/path.hpp"
 #include "util/keyed_hash.hpp"
 #include "util/result.hpp"
 
@@ -58,7 +62,9 @@ struct IncludeText {
 // Appends an IncludeText for every !include node at or under `node`, in
 // document order: the stored text when the file's part is unchanged and a
 // text was kept, else the node written without its own source, followed by
-// the file's later documents (`rests`) as they stood.
+// the file's later documents (`rests`) as they stood. When the named file
+// held only an !include of the file holding the content, the named file's
+// stored text, then the content's file by the same rule.
 void collect_include_texts(const YamlNode& node,
                            const std::vector<std::optional<std::string>>& file_texts,
                            const IncludedFileRests& rests, std::vector<IncludeText>& out);
@@ -85,6 +91,32 @@ class WriteBackMap {
   std::vector<Entry> entries_;
   KeyedTextMap<std::string, std::size_t> index_;  // path_key to entry
 };
+
+// A place inside content that no file holds (see above): the directive's
+// tag and the file that holds the directive.
+struct UnwrittenPlace {
+  std::string_view tag;
+  std::uint32_t file_id = 0;
+  std::size_t depth = 0;  // the directive's node: the path's first `depth` steps
+};
+
+// The file that takes edits of the content below a directive with `source`
+// standing in file `directive_file`: the included file holding the text, or
+// `directive_file` itself for content that no file holds.
+[[nodiscard]] std::uint32_t content_file_id(const IncludeSource& source,
+                                            std::uint32_t directive_file);
+
+// Whether the node at `path` from `root` (a root of the loaded text) lies
+// inside content that no file holds: a directive with such content on the
+// way down, or, when `within`, the node itself (an edit of its entries).
+// The one rule that refuses an edit at once, and whose edits a save would
+// refuse (check_writable_edits) when they were made another way.
+[[nodiscard]] std::optional<UnwrittenPlace> unwritten_place(const YamlNode& root,
+                                                            const NodePath& path, bool within);
+
+// The error that refuses an edit at such a place.
+[[nodiscard]] IncludeError unwritable_edit_error(const DocumentData& data,
+                                                 const UnwrittenPlace& place);
 
 // Refuses edits that no file can hold (see above). The error's file is the
 // file that holds the directive: the included file for a directive that was

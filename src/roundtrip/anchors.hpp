@@ -59,10 +59,12 @@ namespace ostrevane {
 }
 
 // The file of the node's content and of everything below it: an included
-// file's for the root of one, else the node's own file.
+// file's for the root of one (the file holding its text,
+// IncludeSource::content_source), else the node's own file.
 [[nodiscard]] inline std::uint32_t content_file(const YamlNode& node) noexcept {
   const std::optional<IncludeSource>& source = node.source();
-  return source && source->target_file_id ? *source->target_file_id : node.span.file_id;
+  return source && source->target_file_id ? *source->content_source().target_file_id
+                                          : node.span.file_id;
 }
 
 // The anchor of the node's place (see above), or nullptr.

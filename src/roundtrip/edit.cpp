@@ -154,11 +154,15 @@ void replace_node(YamlNode& target, YamlNode replacement, CarryOver carry) {
       }
     }
   }
-  // The empty documents loading left out around a root stay in the stream,
-  // whatever replaces the root.
+  // The empty documents loading left out around a root, and the "..."
+  // lines at the head of the stream, stay in the stream, whatever replaces
+  // the root.
   if (target.extras() != nullptr && !target.extras()->skipped_documents.empty()) {
     replacement.edit_extras().skipped_documents =
         std::move(target.edit_extras().skipped_documents);
+  }
+  if (target.extras() != nullptr && !target.extras()->head_ends.empty()) {
+    replacement.edit_extras().head_ends = std::move(target.edit_extras().head_ends);
   }
   // Its anchors and aliases are read in the file the place is written in.
   adopt_into_file(replacement, place_file(target));

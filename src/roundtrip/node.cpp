@@ -169,6 +169,8 @@ DocumentFacts YamlNode::take_document_facts() {
     facts.version_above_skipped = std::exchange(extras.version_above_skipped, false);
     facts.version_after_lines = std::exchange(extras.version_after_lines, UINT32_MAX);
     facts.end_after_foot = std::exchange(extras.end_after_foot, std::nullopt);
+    facts.head_ends = std::move(extras.head_ends);
+    extras.head_ends.clear();
   }
   return facts;
 }
@@ -183,6 +185,7 @@ void YamlNode::put_document_facts(DocumentFacts facts) {
   extras.version_above_skipped = facts.version_above_skipped;
   extras.version_after_lines = facts.version_after_lines;
   extras.end_after_foot = facts.end_after_foot;
+  extras.head_ends = std::move(facts.head_ends);
 }
 
 void YamlNode::copy_layout_from(const YamlNode& other) noexcept {

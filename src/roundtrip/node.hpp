@@ -180,6 +180,7 @@ struct DocumentFacts {
   bool version_above_skipped = false;
   std::uint32_t version_after_lines = UINT32_MAX;
   std::optional<std::uint32_t> end_after_foot;
+  std::vector<std::uint32_t> head_ends;
 
   friend bool operator==(const DocumentFacts&, const DocumentFacts&) = default;
 };
@@ -190,7 +191,8 @@ struct IncludeSource {
   std::string target;                           // the directive's argument as written
   std::optional<std::uint32_t> target_file_id;  // "!include" only
   // The sources this one replaced: an included file whose root was itself a
-  // directive keeps the inner directive's source here (innermost last), so
+  // directive keeps the inner directive's source here (innermost first, then
+  // outwards: the last is the directive the named file held), so
   // writing the files back can still tell what that file held.
   std::vector<IncludeSource> replaced;
   // "!include": the comment lines of the included file's root, written when
@@ -215,6 +217,35 @@ struct IncludeSource {
   // file, and is written back with it.
   std::optional<std::string> anchor;
   std::uint32_t directive_file_id = 0;
+
+  // "!include": whether a file's text holds the content: the file this
+  // source names, or, when that file held nothing but an "!include" of
+  // another file (a directive root, at any depth), the innermost such file.
+  // False when the innermost directive read a secret, a variable or a
+  // directory instead, and for every other directive.
+  [[nodiscard]] bool content_in_file() const noexcept {
+    return target_file_id && (replaced.empty() || replaced.front().target_file_id);
+  }
+  // The source of the file whose text holds the content (see above): the
+  // one rule for which file it is written back to, whose comment lines and
+  // document facts it is written with and whose anchors it reads. This
+  // source itself unless the content is the innermost included file's
+  // (replaced.front()).
+  [[nodiscard]] const IncludeSource& content_source() const noexcept {
+    return content_in_file() && !replaced.empty() ? replaced.front() : *this;
+  }
+  [[nodiscard]] IncludeSource& content_source() noexcept {
+    return const_cast<IncludeSource&>(std::as_const(*this).content_source());
+  }
+  // The tag of the directive whose content no file holds (a secret's, a
+  // variable's, a directory include's, also as the innermost directive of
+  // an included file): every edit inside that content is refused, since no
+  // file could take it. Nothing when a file holds the content.
+  [[nodiscard]] const std::string* unwritten_tag() const noexcept {
+    if (!target_file_id) return &tag;
+    if (!content_in_file()) return &replaced.front().tag;
+    return nullptr;
+  }
 
   friend bool operator==(const IncludeSource&, const IncludeSource&) = default;
 };
@@ -279,6 +310,14 @@ struct NodeExtras {
   // it close the document and go with it; on the last root, the foot lines
   // after these stood below it). Nothing when the document had no "...".
   std::optional<std::uint32_t> end_after_foot;
+  // The first root of a stream only: the "..." lines that stood at the head
+  // of the stream, before its first document and any empty document left
+  // out. One entry per line, in order: the number of the root's head lines
+  // above it. They are the stream's, as the lines above them are: written
+  // back in front of everything of the first document (its directives
+  // included), whatever becomes of its root. A %YAML directive after one
+  // does not lead the stream, and is read by no one.
+  std::vector<std::uint32_t> head_ends;
 
   friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
 };
@@ -377,6 +416,10 @@ class YamlNode {
   [[nodiscard]] const std::vector<std::string>& directives() const noexcept;
   [[nodiscard]] std::span<const std::uint32_t> skipped_documents() const noexcept {
     return extras_ ? std::span<const std::uint32_t>(extras_->skipped_documents)
+                   : std::span<const std::uint32_t>();
+  }
+  [[nodiscard]] std::span<const std::uint32_t> head_ends() const noexcept {
+    return extras_ ? std::span<const std::uint32_t>(extras_->head_ends)
                    : std::span<const std::uint32_t>();
   }
   // Takes the node's document facts out of it, leaving none; puts them

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "directives/write_back.hpp"
 #include "ffi/convert/py_to_node.hpp"
 #include "ffi/document.hpp"
 #include "ffi/document/borrow_rules.hpp"
@@ -16,6 +17,7 @@
 #include "ffi/document/reading.hpp"
 #include "ffi/document/view.hpp"
 #include "ffi/entry_guard.hpp"
+#include "ffi/errors.hpp"
 #include "roundtrip/document/stream_edit.hpp"
 #include "roundtrip/edit.hpp"
 
@@ -139,6 +141,7 @@ const YamlNode* outer_holder(const Place& place) noexcept {
 
 PyResult<void> set_item(Place place, EditArgs& args, const char* stale) {
   const YamlNode* node = OSV_TRY(container(place, stale));
+  OSV_TRY(refuse_unwritten_edit(place.doc->data, place.root, place.path, true));
   const PyToNodeSettings settings = to_node_settings(place.doc->data);
   if (node->kind() == NodeKind::Sequence) {
     const std::uint64_t index = OSV_TRY(args.index());
@@ -177,6 +180,7 @@ PyResult<void> set_item(Place place, EditArgs& args, const char* stale) {
 PyResult<void> delete_item(Place place, EditArgs& args, const char* stale) {
   PyObject* key = args.key();
   const YamlNode* node = OSV_TRY(container(place, stale));
+  OSV_TRY(refuse_unwritten_edit(place.doc->data, place.root, place.path, true));
   if (node->kind() == NodeKind::Sequence) {
     const std::uint64_t index = OSV_TRY(args.index());
     if (index >= place.find()->item_count()) return std::unexpected(out_of_range());
@@ -295,6 +299,15 @@ PyResult<void> refuse_document_objects(PyObject* value) {
       continue;
     }
     if (is_live(obj)) return std::unexpected(unconvertible_value_error(obj));
+  }
+  return {};
+}
+
+PyResult<void> refuse_unwritten_edit(const DocumentData& data, std::size_t root,
+                                     const NodePath& path, bool within) {
+  if (root >= data.roots.size()) return {};
+  if (const std::optional<UnwrittenPlace> place = unwritten_place(data.roots[root], path, within)) {
+    return std::unexpected(include_error_to_py(unwritable_edit_error(data, *place)));
   }
   return {};
 }

@@ -41,6 +41,15 @@
 
 namespace ostrevane::ffi {
 
+// OstrevaneIncludeError "edits inside '{tag}' content cannot be written
+// back in {file}" when the node at `path` of root `root` lies inside content
+// that no file holds (a secret's, a variable's, a directory include's), or,
+// when `within`, is such a directive's node and the edit changes its
+// entries: a save could never write the edit, and would refuse every other
+// edit with it. Checked before anything changes.
+[[nodiscard]] PyResult<void> refuse_unwritten_edit(const DocumentData& data, std::size_t root,
+                                                   const NodePath& path, bool within);
+
 // How values assigned into `data`'s trees become nodes.
 [[nodiscard]] PyToNodeSettings to_node_settings(const DocumentData& data) noexcept;
 

@@ -194,6 +194,7 @@ PyResult<void> make_alias(HeldNode& held, std::string_view name) {
     }
   }
   if (place == nullptr) return std::unexpected(stale_node());
+  OSV_TRY(refuse_unwritten_edit(held.data(), held.cursor().root, held.path(), false));
   // The node's content goes, and with it every definition it holds.
   const Removal removal{place, false};
   OSV_TRY(refuse_stranding(*root, std::span(&removal, 1)));
@@ -246,6 +247,7 @@ PyResult<PyRef> detach(HeldNode& held) {
     return std::unexpected(
         PyError::builtin(PyExc_TypeError, "detach() is only valid on an alias node"));
   }
+  OSV_TRY(refuse_unwritten_edit(held.data(), held.cursor().root, held.path(), false));
   YamlNode copy;
   {
     const AnchorIndex index(*held.root());

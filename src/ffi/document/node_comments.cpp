@@ -13,10 +13,13 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "directives/write_back.hpp"
 #include "ffi/args.hpp"
 #include "ffi/document/borrow_rules.hpp"
 #include "ffi/document/node.hpp"
+#include "ffi/errors.hpp"
 #include "ffi/represent/descriptors.hpp"
 
 namespace ostrevane::ffi {
@@ -75,8 +78,34 @@ int set_comment(PyObject* self, PyObject* value, BorrowRule rule, CommentWriter 
       text = std::move(*checked);
     }
     return edit_node(self, rule, [&](HeldNode& held) -> PyResult<void> {
-      auto written = write(held.data().roots, held.cursor().root, held.path(), std::move(text));
+      DocumentData& data = held.data();
+      const std::size_t root = held.cursor().root;
+      // Inside content that no file holds, only the comments written on the
+      // directive's own lines can be saved: any other change of that
+      // content is refused, the content as it was (a save would refuse it,
+      // and every other edit with it).
+      const std::optional<UnwrittenPlace> unwritten =
+          held.root() != nullptr ? unwritten_place(*held.root(), held.path(), false)
+                                 : std::nullopt;
+      std::optional<NodePath> directive_path;
+      std::optional<YamlNode> content;
+      std::optional<IncludeError> refused;
+      if (unwritten) {
+        refused = unwritable_edit_error(data, *unwritten);
+        const auto steps = held.path().segments().first(unwritten->depth);
+        directive_path.emplace(std::vector<PathSegment>(steps.begin(), steps.end()));
+        const YamlNode* directive = resolve_node_path(data.roots, root, *directive_path);
+        if (directive != nullptr && !own_part_is_dirty(*directive)) content = directive->clone();
+      }
+      auto written = write(data.roots, root, held.path(), std::move(text));
       if (!written) return std::unexpected(node_comment_error_to_py(written.error()));
+      if (content) {
+        YamlNode* directive = resolve_node_path_for_edit(data.roots, root, *directive_path);
+        if (directive != nullptr && own_part_is_dirty(*directive)) {
+          *directive = std::move(*content);
+          return std::unexpected(include_error_to_py(*refused));
+        }
+      }
       return {};
     });
   });

@@ -77,6 +77,8 @@ int node_set_value(PyObject* self, PyObject* value, void*) {
     PyResult<YamlNode> converted = py_to_node(value, to_node_settings(data));
     return edit_node(self, node_borrow("value="), [&](HeldNode& held) -> PyResult<void> {
       if (held.find() == nullptr) return std::unexpected(stale_node());
+      // The directive's own node may take a value (written in its place).
+      OSV_TRY(refuse_unwritten_edit(held.data(), held.cursor().root, held.path(), false));
       YamlNode fresh = OSV_TRY(std::move(converted));
       YamlNode* target = held.find_for_edit();
       if (target == nullptr) return std::unexpected(stale_node());

@@ -282,6 +282,7 @@ class CommentAttacher::Attacher {
   }
 
   const std::vector<std::uint32_t>* skipped_ = nullptr;
+  const std::vector<std::uint32_t>* head_ends_ = nullptr;
 
  private:
   const ScannedComment* peek() const noexcept {
@@ -300,6 +301,15 @@ class CommentAttacher::Attacher {
   // The next left-out document's marker stands before line `before`.
   bool skipped_pending(std::uint32_t before) const noexcept {
     return skipped_ != nullptr && skip_next_ < skipped_->size() && (*skipped_)[skip_next_] < before;
+  }
+  // The next "..." at the head of the stream stands before line `before`:
+  // it goes to the first root, after the head lines it has so far.
+  void take_head_ends(YamlNode& root, std::uint32_t before) {
+    for (; head_ends_ != nullptr && head_end_next_ < head_ends_->size() &&
+           (*head_ends_)[head_end_next_] < before;
+         ++head_end_next_) {
+      root.edit_extras().head_ends.push_back(head_count(root));
+    }
   }
   void skip_to(YamlNode& root, std::uint32_t entry) {
     root.edit_extras().skipped_documents.push_back(entry);
@@ -331,6 +341,7 @@ class CommentAttacher::Attacher {
   YamlNode* root_ = nullptr;        // the root being attached
   std::uint32_t root_limit_ = 0;    // its marker line, else its start line
   std::size_t skip_next_ = 0;       // the first left-out document not placed yet
+  std::size_t head_end_next_ = 0;   // the first head "..." not placed yet
   bool in_flow_ = false;            // the node being attached is a flow entry
   std::uint64_t last_text_end_ = 0;  // text_end of the node attached last
 };
@@ -358,6 +369,7 @@ void CommentAttacher::Attacher::take_comments_above(YamlNode& node, const Introd
     if (c->span.line >= start_line) break;
     const std::uint32_t line = c->span.line, column = c->span.column;
     if (at_root) {
+      take_head_ends(node, line + 1);
       while (skipped_pending(std::min(line + 1, root_limit_))) skip_to(node, head_count(node));
     }
     bool introducer = false;
@@ -397,6 +409,7 @@ void CommentAttacher::Attacher::take_comments_above(YamlNode& node, const Introd
     last_head->blank_after = blank_.between(last_head_line, start_line, start.at);
   }
   if (at_root) {
+    take_head_ends(node, UINT32_MAX);  // all of them stand before the first root
     while (skipped_pending(root_limit_)) skip_to(node, head_count(node));
   }
 }
@@ -752,9 +765,11 @@ LineColumn CommentAttacher::Attacher::attach(YamlNode& node, bool trailing,
 }
 
 CommentAttacher::CommentAttacher(std::string_view text, const DashPositions& dash_positions,
-                                 const std::vector<std::uint32_t>* skipped_lines)
+                                 const std::vector<std::uint32_t>* skipped_lines,
+                                 const std::vector<std::uint32_t>* head_end_lines)
     : attacher_(std::make_unique<Attacher>(text, dash_positions)) {
   attacher_->skipped_ = skipped_lines;
+  attacher_->head_ends_ = head_end_lines;
 }
 
 CommentAttacher::~CommentAttacher() = default;
@@ -776,10 +791,12 @@ void attach_comments_to_documents(NodeList& roots, const std::vector<ScannedComm
                                   std::string_view text, const DashPositions& dash_positions,
                                   std::span<const std::uint32_t> marker_lines,
                                   const std::vector<std::uint32_t>* skipped_lines,
-                                  std::span<const std::uint32_t> end_lines) {
+                                  std::span<const std::uint32_t> end_lines,
+                                  const std::vector<std::uint32_t>* head_end_lines) {
   if (roots.empty()) return;
   CommentAttacher::Attacher attacher(text, dash_positions);
   attacher.skipped_ = skipped_lines;
+  attacher.head_ends_ = head_end_lines;
   attacher.read_from(comments);
   const auto end_of = [&](std::size_t i) {
     return i < end_lines.size() ? end_lines[i] : Composer::kNoMarker;

@@ -48,13 +48,15 @@ struct LineColumn {
 // above_marker. `skipped_lines`: the composer's marker lines of the empty
 // documents it left out, as CommentAttacher takes them. `end_lines`: the
 // lines of the "..." ending each root's document (Composer::end_lines): the
-// lines above one are that document's foot. Nothing is attached when there
+// lines above one are that document's foot. `head_end_lines`: as
+// CommentAttacher takes them. Nothing is attached when there
 // are no roots. Never fails.
 void attach_comments_to_documents(NodeList& roots, const std::vector<ScannedComment>& comments,
                                   std::string_view text, const DashPositions& dash_positions,
                                   std::span<const std::uint32_t> marker_lines = {},
                                   const std::vector<std::uint32_t>* skipped_lines = nullptr,
-                                  std::span<const std::uint32_t> end_lines = {});
+                                  std::span<const std::uint32_t> end_lines = {},
+                                  const std::vector<std::uint32_t>* head_end_lines = nullptr);
 
 // The same attachment one root at a time, for a composer that attaches each
 // document as soon as it is complete, while its nodes are still in cache.
@@ -68,8 +70,12 @@ class CommentAttacher {
   // `skipped_lines`: the marker lines of the empty documents the composer
   // left out, in order (it may grow between calls); each is recorded on the
   // root after it (NodeExtras::skipped_documents), or on the last root.
+  // `head_end_lines`: the lines of the "..." markers before the first
+  // document (Composer::head_end_lines), recorded on the first root
+  // (NodeExtras::head_ends).
   CommentAttacher(std::string_view text, const DashPositions& dash_positions,
-                  const std::vector<std::uint32_t>* skipped_lines = nullptr);
+                  const std::vector<std::uint32_t>* skipped_lines = nullptr,
+                  const std::vector<std::uint32_t>* head_end_lines = nullptr);
   ~CommentAttacher();
   CommentAttacher(const CommentAttacher&) = delete;
   CommentAttacher& operator=(const CommentAttacher&) = delete;

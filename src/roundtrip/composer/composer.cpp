@@ -201,7 +201,7 @@ Result<NodeList, ScanError> Composer::compose_stream(DocumentScanner& scanner, b
 
 Result<NodeList, ScanError> Composer::compose_commented_stream(DocumentScanner& scanner,
                                                                bool keep_empty) {
-  CommentAttacher attacher(source_, dash_positions_, &skipped_lines_);
+  CommentAttacher attacher(source_, dash_positions_, &skipped_lines_, &head_end_lines_);
   attacher_ = &attacher;
   auto roots = compose_stream(scanner, keep_empty);
   attacher_ = nullptr;
@@ -354,6 +354,8 @@ Result<NodeList, ScanError> Composer::run(bool keep_empty) {
         ++pos_;
         break;
       case K::DocumentEnd:
+        // Before every document: the stream's own (comments.cpp).
+        if (roots.empty() && skipped_lines_.empty()) head_end_lines_.push_back(t.span().line);
         end_root(t);
         rules_.document_end();
         ++pos_;

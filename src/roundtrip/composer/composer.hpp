@@ -174,6 +174,11 @@ class Composer {
   [[nodiscard]] const std::vector<std::uint32_t>& skipped_lines() const noexcept {
     return skipped_lines_;
   }
+  // After compose_stream: the lines of the "..." markers at the head of the
+  // stream, before its first document and any empty document left out.
+  [[nodiscard]] const std::vector<std::uint32_t>& head_end_lines() const noexcept {
+    return head_end_lines_;
+  }
   // The comments the scanner collected while compose_stream(DocumentScanner&)
   // ran, in source order; empty when the scanner was not asked for them.
   [[nodiscard]] std::vector<ScannedComment>& comments() noexcept { return comments_; }
@@ -232,6 +237,7 @@ class Composer {
   std::vector<std::uint32_t> end_lines_;
   // The marker lines of the empty documents left out (without keep_empty).
   std::vector<std::uint32_t> skipped_lines_;
+  std::vector<std::uint32_t> head_end_lines_;
   DashPositions dash_positions_;
   std::vector<ScannedComment> comments_;
   CommentAttacher* attacher_ = nullptr;  // set by compose_commented_stream

@@ -50,8 +50,7 @@ std::optional<std::string> unwritten_content_tag(const YamlNode& root, const Nod
   const YamlNode* node = &root;
   for (const PathSegment& step : path.segments()) {
     if (const std::optional<IncludeSource>& source = node->source()) {
-      if (!source->target_file_id) return source->tag;
-      if (!source->replaced.empty()) return source->replaced.back().tag;
+      if (const std::string* tag = source->unwritten_tag()) return *tag;
     }
     node = node_child(*node, step);
     if (node == nullptr) break;

@@ -62,8 +62,9 @@ inline constexpr std::string_view kAnchorControlMessage =
 
 // The tag of the directive whose content holds the node at `path` (from
 // `root`) when no file holds that content: what a secret, a variable or a
-// directory include reads, or an included file that itself held only a
-// directive. An anchor set there could never be written. Nothing when the
+// directory include reads, also through included files that held only an
+// "!include" of the next (IncludeSource::content_in_file). An anchor set
+// there could never be written. Nothing when the
 // node's place is written (a directive's own node is: its anchor goes on
 // the directive's line).
 [[nodiscard]] std::optional<std::string> unwritten_content_tag(const YamlNode& root,

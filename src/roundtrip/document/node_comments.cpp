@@ -72,8 +72,10 @@ void mark_comment_edit(YamlNode& node) {
 const CommentLines* included_file_lines(const YamlNode& node, const NodePath& path) noexcept {
   if (path.empty()) return nullptr;
   const std::optional<IncludeSource>& source = node.source();
-  if (!source || !source->target_file_id || !source->root_comments) return nullptr;
-  return &*source->root_comments;
+  if (!source || !source->target_file_id || !source->content_source().root_comments) {
+    return nullptr;
+  }
+  return &*source->content_source().root_comments;
 }
 
 // The comment lines of the included file whose root is `owner`, when the
@@ -82,12 +84,14 @@ const CommentLines* included_file_lines(const YamlNode& node, const NodePath& pa
 // otherwise, the include node's own lines being its directive line's.
 const CommentLines* included_root_lines(const YamlNode& owner, const NodePath& path) noexcept {
   const std::optional<IncludeSource>& source = owner.source();
-  if (!source || !source->target_file_id || !source->root_comments) return nullptr;
+  if (!source || !source->target_file_id || !source->content_source().root_comments) {
+    return nullptr;
+  }
   const std::span<const PathSegment> steps = path.segments();
   // The owner is the node the path's last step leads out of: the path ends
   // at a value inside it, never at the include node itself.
   if (steps.empty() || steps.back().kind != PathSegment::Kind::Key) return nullptr;
-  return &*source->root_comments;
+  return &*source->content_source().root_comments;
 }
 
 // `comment_after` of a directive node below the root. The lines of an
@@ -98,7 +102,7 @@ Result<void, NodeCommentError> write_directive_foot(YamlNode& node,
                                                     std::optional<std::string> text) {
   const bool included = node.source()->target_file_id.has_value();
   if (text && !included) return std::unexpected(fault(NodeCommentFault::FootNotPlaceable));
-  if (text && node.source()->followed_by_documents) {
+  if (text && node.source()->content_source().followed_by_documents) {
     return std::unexpected(fault(NodeCommentFault::FootBeforeIncludedDocument));
   }
   auto lines = split_comment_lines(std::move(text));
@@ -108,7 +112,7 @@ Result<void, NodeCommentError> write_directive_foot(YamlNode& node,
     mark_comment_edit(node);
     return {};
   }
-  std::optional<CommentLines>& file = node.edit_extras().source->root_comments;
+  std::optional<CommentLines>& file = node.edit_extras().source->content_source().root_comments;
   if (!file) file.emplace();
   file->foot = std::move(*lines);
   node.comments.modified = true;  // the included file's own lines changed
@@ -251,7 +255,9 @@ Result<void, NodeCommentError> write_head_comment(std::span<YamlNode> roots, std
   // file's own (kept with the source): written with that file.
   YamlNode& owner = *found->owner;
   std::optional<CommentLines>* file = nullptr;
-  if (included_root_lines(owner, path) != nullptr) file = &owner.edit_extras().source->root_comments;
+  if (included_root_lines(owner, path) != nullptr) {
+    file = &owner.edit_extras().source->content_source().root_comments;
+  }
   const std::vector<HeadComment>& old_head = file ? (*file)->head : owner.comments.head();
   // The lines on the other side of the dash line stay where they are.
   std::vector<HeadComment> head;

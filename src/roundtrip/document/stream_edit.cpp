@@ -90,6 +90,9 @@ struct SkippedAround {
   // How many of `documents`, and of `lines`, stood before the root.
   std::size_t documents_before = 0;
   std::size_t lines_before = 0;
+  // The "..." lines at the head of the stream: how many of `lines` stand
+  // above each.
+  std::vector<std::uint32_t> head_ends;
   // Where in `lines` those that stood after the last root's "..." begin:
   // outside every document, they need a "..." above them wherever they go.
   std::optional<std::size_t> after_end;
@@ -112,6 +115,16 @@ struct SkippedAround {
   }
 };
 
+// Moves the "..." lines at the head of the stream from `root`, its first
+// root, to `around`, whose lines the root's first head lines become: they
+// stand above the lines taken with them.
+void take_head_ends(YamlNode& root, SkippedAround& around) {
+  if (root.head_ends().empty()) return;
+  std::vector<std::uint32_t>& ends = root.edit_extras().head_ends;
+  around.head_ends.insert(around.head_ends.begin(), ends.begin(), ends.end());
+  ends.clear();
+}
+
 // Takes the left-out documents around `root` out of it, with their lines;
 // what the root keeps is its own text. The lines after the "..." of the
 // stream's `last` root are not its own either.
@@ -124,6 +137,7 @@ SkippedAround take_skipped_around(YamlNode& root, bool last) {
   const std::size_t head_lines =
       before != 0 ? head_lines_above_marker(root.comments.head(), skipped.first(before)) : 0;
   around.documents.assign(skipped.begin(), skipped.begin() + static_cast<std::ptrdiff_t>(before));
+  if (before != 0) take_head_ends(root, around);
   if (head_lines != 0) {
     std::vector<HeadComment>& head = root.comments.edit_head();
     around.lines.assign(
@@ -159,13 +173,16 @@ SkippedAround take_skipped_around(YamlNode& root, bool last) {
 // Puts left-out documents before `root`, in front of those already there:
 // their lines head its head lines, above its marker.
 void put_skipped_before(YamlNode& root, SkippedAround around) {
-  if (around.documents.empty() && around.lines.empty()) return;
+  if (around.documents.empty() && around.lines.empty() && around.head_ends.empty()) return;
   const auto moved = static_cast<std::uint32_t>(around.lines.size());
   std::vector<std::uint32_t>& skipped = root.edit_extras().skipped_documents;
   for (std::uint32_t& entry : skipped) {
     if ((entry & NodeExtras::kSkippedAfterRoot) == 0) entry += moved;
   }
   skipped.insert(skipped.begin(), around.documents.begin(), around.documents.end());
+  std::vector<std::uint32_t>& ends = root.edit_extras().head_ends;
+  for (std::uint32_t& entry : ends) entry += moved;
+  ends.insert(ends.begin(), around.head_ends.begin(), around.head_ends.end());
   if (moved == 0) return;
   for (HeadComment& line : around.lines) line.above_marker = true;
   std::vector<HeadComment>& head = root.comments.edit_head();
@@ -189,13 +206,16 @@ void put_skipped_after(YamlNode& root, SkippedAround around) {
   for (HeadComment& line : around.lines) foot.push_back(std::move(line.text));
 }
 
-// The first root's lines above the stream's %YAML directive (`above`, as
-// head_lines_above_version counted them before `around` was taken) are the
-// stream's leading lines, which stay at its head, in front of the
-// directive, whatever becomes of the root. Those above empty documents left
-// out came with them; the others are taken here, into `around`.
+// The first root's lines above the stream's %YAML directive and above its
+// head "..." lines (`above`, as stream_head_lines counted them before
+// `around` was taken) are the stream's leading lines, which stay at its
+// head, in front of the directive, whatever becomes of the root. Those
+// above empty documents left out came with them; the others are taken
+// here, into `around`, with the "..." lines among them.
 void take_lines_above_version(YamlNode& head, std::size_t above, SkippedAround& around) {
-  if (around.documents_before != 0 || above == 0) return;
+  if (around.documents_before != 0) return;
+  take_head_ends(head, around);
+  if (above == 0) return;
   std::vector<HeadComment>& lines = head.comments.edit_head();
   above = std::min(above, lines.size());
   around.lines.insert(around.lines.begin(), std::make_move_iterator(lines.begin()),
@@ -206,10 +226,15 @@ void take_lines_above_version(YamlNode& head, std::size_t above, SkippedAround& 
   if (around.after_end) *around.after_end += above;
 }
 
-// How many of the first root's head lines stood above the stream's %YAML
-// directive; 0 when the stream has none.
-std::size_t lines_above_version(const YamlNode& head, const std::optional<std::string>& version) {
-  return version ? head_lines_above_version(head, head.comments.head()) : 0;
+// How many of the first root's head lines are the stream's: those that
+// stood above its %YAML directive, if it has one, and those above its last
+// head "..." line. The directive stands after every such "...".
+std::size_t stream_head_lines(const YamlNode& head, const std::optional<std::string>& version) {
+  const std::size_t above = version ? head_lines_above_version(head, head.comments.head()) : 0;
+  const std::span<const std::uint32_t> ends = head.head_ends();
+  if (ends.empty()) return above;
+  return std::max<std::size_t>(above,
+                               std::min<std::size_t>(ends.back(), head.comments.head().size()));
 }
 
 }  // namespace
@@ -218,7 +243,7 @@ void replace_stream_document(DocumentData& data, std::size_t index, YamlNode roo
   std::optional<std::string> version;
   if (index == 0) version = stream_version(data.roots.front());
   YamlNode& place = data.roots[index];
-  const std::size_t above_version = lines_above_version(place, version);
+  const std::size_t above_version = stream_head_lines(place, version);
   SkippedAround before = take_skipped_around(place, index + 1 == data.roots.size());
   take_lines_above_version(place, above_version, before);
   SkippedAround after = before.take_after();
@@ -236,7 +261,7 @@ void replace_stream_document(DocumentData& data, std::size_t index, YamlNode roo
 void remove_stream_document(DocumentData& data, std::size_t index) {
   std::optional<std::string> version;
   if (index == 0) version = stream_version(data.roots.front());
-  const std::size_t above_version = lines_above_version(data.roots[index], version);
+  const std::size_t above_version = stream_head_lines(data.roots[index], version);
   SkippedAround around = take_skipped_around(data.roots[index], index + 1 == data.roots.size());
   take_lines_above_version(data.roots[index], above_version, around);
   if (index + 1 < data.roots.size()) {

@@ -14,8 +14,11 @@
 //   a stream without one gets none. The lines that stood above it, and the
 //   byte-order mark, are the stream's too and stay in front of it; no line
 //   of the new first root moves in front of it (with lone CR line ends a
-//   comment line before the directive hides it from the reader). %TAG
-//   directives are each document's own and stay where they are.
+//   comment line before the directive hides it from the reader). So do
+//   the "..." lines before the first document (NodeExtras::head_ends),
+//   with the lines around them: after one, the stream's %YAML directive
+//   leads nothing and is read by no one. %TAG directives are each
+//   document's own and stay where they are.
 // - A document's "..." and the comment lines above it are that document's
 //   (NodeExtras::end_after_foot): they stay when the document after it is
 //   replaced or removed.

@@ -199,7 +199,8 @@ const std::vector<std::string>& directives_above(const YamlNode& root, const Yam
     for (auto above = path.rbegin(); above != path.rend(); ++above) {
       const std::optional<IncludeSource>& source = above->node->source();
       if (source && source->target_file_id) {
-        return source->file_document ? source->file_document->directives : kNone;
+        const std::optional<DocumentFacts>& file = source->content_source().file_document;
+        return file ? file->directives : kNone;
       }
     }
     break;

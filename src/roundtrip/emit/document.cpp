@@ -77,7 +77,8 @@ namespace {
 const DocumentFacts* file_document_of(const Emitter& e, const YamlNode& root) {
   static const DocumentFacts none;
   if (&root != e.unsourced || !root.source() || !root.source()->target_file_id) return nullptr;
-  return root.source()->file_document ? &*root.source()->file_document : &none;
+  const std::optional<DocumentFacts>& file = root.source()->content_source().file_document;
+  return file ? &*file : &none;
 }
 
 }  // namespace
@@ -106,16 +107,21 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
   // the comment lines that file held (the node's own are the directive's).
   Comments file_comments;
   const Comments* own = &root.comments;
-  if (&root == e.unsourced && root.source() && root.source()->root_comments) {
-    file_comments.put_lines(*root.source()->root_comments);
+  if (&root == e.unsourced && root.source() && root.source()->content_source().root_comments) {
+    file_comments.put_lines(*root.source()->content_source().root_comments);
     own = &file_comments;
   }
   // Lines that stood above the directives and "---" go back there (a schema
   // reference is looked for in the leading lines); the others stay below.
   const std::span<const HeadComment> head = heads(*own);
-  // The head lines written above the marker.
-  const std::size_t lead =
-      marker ? head_lines_above_marker(head, skipped.first(skipped_before)) : 0;
+  // The "..." lines at the head of the stream, among the head lines.
+  const std::span<const std::uint32_t> head_ends = facts.head_ends();
+  // The head lines written above the marker: those above a head "..." too,
+  // which stand in front of everything of the document.
+  std::size_t lead = marker ? head_lines_above_marker(head, skipped.first(skipped_before)) : 0;
+  if (marker && !head_ends.empty()) {
+    lead = std::min<std::size_t>(std::max<std::size_t>(lead, head_ends.back()), head.size());
+  }
   // The stream's %YAML directive stood on the first of those documents, at
   // the head of the stream, where it is read.
   // A stream edit may have put it apart on a root without such documents,
@@ -135,8 +141,16 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
     e.output.push_back('\n');
   };
   std::size_t next_skipped = 0;
+  std::size_t next_end = 0;
+  // The head "..." lines that stand above head line i: before all else.
+  const auto head_ends_before = [&](std::size_t i) {
+    for (; next_end < head_ends.size() && head_ends[next_end] <= i; ++next_end) {
+      e.output.append("...\n");
+    }
+  };
   // The version and the empty documents' markers that stand above head line i.
   const auto markers_before = [&](std::size_t i) {
+    head_ends_before(i);
     if (version != nullptr && version_at <= i) {
       write_directive(*version);
       version = nullptr;
@@ -149,12 +163,18 @@ void emit_document(Emitter& e, const YamlNode& root, bool document_follows) {
     markers_before(i);
     emit_comment_line(e, head[i], 0);
   }
-  markers_before(SIZE_MAX);
+  // Without a marker there are no directives or empty documents before the
+  // root, and the head "..." lines stand among the lines below.
+  if (marker) markers_before(SIZE_MAX);
   if (skipped_before != 0 && !directives.empty()) e.output.append("...\n");
   for (const std::string& directive : directives) write_directive(directive);
   if (marker) e.output.append("---\n");
   e.content_start = e.output.size();
-  for (const HeadComment& line : head.subspan(lead)) emit_comment_line(e, line, 0);
+  for (std::size_t i = lead; i < head.size(); ++i) {
+    head_ends_before(i);
+    emit_comment_line(e, head[i], 0);
+  }
+  head_ends_before(SIZE_MAX);
   // A block collection at the root has no line of its own for an inline
   // comment (composing gives it one when a trailing comment stands before
   // the node its line ends with): it goes on a line above, after the head

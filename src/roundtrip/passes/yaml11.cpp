@@ -114,10 +114,12 @@ void upgrade_scalar(YamlNode& node, ResolverMode mode, bool prefer_double_quotes
   node.comments.modified = true;
 }
 
-// The length of the line at `pos`, its LF included.
+// The length of the line at `pos`, its break included: LF, CR LF or a lone
+// CR, as the scanner ends lines (kept source pieces keep their own breaks).
 std::size_t line_length(std::string_view text, std::size_t pos) noexcept {
-  const std::size_t lf = text.find('\n', pos);
-  return lf == std::string_view::npos ? text.size() - pos : lf + 1 - pos;
+  const std::size_t end = text.find_first_of("\r\n", pos);
+  if (end == std::string_view::npos) return text.size() - pos;
+  return end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1) - pos;
 }
 
 // A line of blanks only, or a comment line.
@@ -134,8 +136,9 @@ bool is_comment_line(std::string_view line) noexcept {
   return at != std::string_view::npos && line[at] == '#';
 }
 
-bool is_document_start(std::string_view line) noexcept {
-  if (!line.starts_with("---")) return false;
+// A "---" or "..." line (`marker`).
+bool is_marker_line(std::string_view line, std::string_view marker) noexcept {
+  if (!line.starts_with(marker)) return false;
   return line.size() == 3 || line[3] == '\n' || line[3] == '\r' || line[3] == ' ';
 }
 
@@ -262,7 +265,9 @@ void write_upgraded_text(std::string_view text, OutputBuffer& out) {
   // "---". Comment lines that lead the text, above every directive, "---"
   // and content line, stay above the new directive, where the emitter keeps
   // a root's lines that stood above its marker (and where a schema
-  // reference is looked for); a text of comments alone gets it first.
+  // reference is looked for); a text of comments alone gets it first. So do
+  // "..." lines among them, which are the stream's head as well: below the
+  // new "---" they would end an empty document of its making.
   std::vector<std::string_view> removed;
   std::size_t pos = start;
   std::size_t insert_at = start;
@@ -272,17 +277,18 @@ void write_upgraded_text(std::string_view text, OutputBuffer& out) {
   while (pos < text.size()) {
     const std::string_view line = text.substr(pos, line_length(text, pos));
     const bool directive = line.starts_with('%');
-    const bool prologue = directive || is_blank_or_comment(line);
+    const bool head_end = !marked && is_marker_line(line, "...");
+    const bool prologue = directive || head_end || is_blank_or_comment(line);
     if (!marked && (directive || !prologue)) {
       marked = true;
       if (leading_comment) insert_at = pos;
     }
     if (!prologue) {
-      document_start = is_document_start(line);
+      document_start = is_marker_line(line, "---");
       break;
     }
     if (line.starts_with("%YAML")) removed.push_back(line);
-    leading_comment = leading_comment || (!marked && is_comment_line(line));
+    leading_comment = leading_comment || (!marked && (head_end || is_comment_line(line)));
     pos += line.size();
   }
   out.reserve(out.size() + text.size() + 16);
