@@ -791,7 +791,12 @@ PyResult<PyDateTime_CAPI*> datetime_api() {
   if (PyDateTime_CAPI* api = g_datetime_api.get()) [[likely]] {
     return api;
   }
-  auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+  PyDateTime_CAPI* api = nullptr;
+  {
+    // The first import runs the module's Python code.
+    PausedCollector::ResumedCollector resumed;
+    api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+  }
   if (api == nullptr) return std::unexpected(PyError::fetch());
   // The capsule lives as long as the datetime module: nothing to release.
   PyDateTime_CAPI* stored = g_datetime_api.publish(api, [](PyDateTime_CAPI*) {});
@@ -914,8 +919,19 @@ PyResult<PyRef> apply_tag_callbacks(std::string_view tag, bool shared, PyRef val
       });
 }
 
+namespace {
+
+// Whether a conversion with these options may run code of the caller (tag
+// callbacks, and what their results run when hashed, compared or dropped):
+// the collector then stays as the caller has it.
+bool may_call_caller(const TagOptions& options) noexcept {
+  return options.tags != nullptr || options.tag_handler != nullptr;
+}
+
+}  // namespace
+
 PyResult<PyRef> value_to_python(const Value& document, const TagOptions& options) {
-  PausedCollector paused;
+  PausedCollector paused(!may_call_caller(options));
   Converter converter(options);
   PyObject* obj = with_stack_guard([&] { return converter.convert(document, 0); });
   if (obj == nullptr) return std::unexpected(converter.take_error());
@@ -923,7 +939,7 @@ PyResult<PyRef> value_to_python(const Value& document, const TagOptions& options
 }
 
 PyResult<PyRef> documents_to_python(std::span<Value> documents, const TagOptions& options) {
-  PausedCollector paused;
+  PausedCollector paused(!may_call_caller(options));
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(documents.size())));
   if (!list) return std::unexpected(PyError::fetch());
   Converter converter(options);
@@ -939,8 +955,10 @@ PyResult<PyRef> documents_to_python(std::span<Value> documents, const TagOptions
 }
 
 struct DocumentListBuilder::State {
-  explicit State(const TagOptions& options) : converter(options) {}
+  explicit State(const TagOptions& options)
+      : converter(options), pause(!may_call_caller(options)) {}
   Converter converter;
+  bool pause;
   PyRef list;
   std::optional<PyError> error;
 };
@@ -953,7 +971,7 @@ DocumentListBuilder::~DocumentListBuilder() = default;
 void DocumentListBuilder::add(const Value& document) {
   State& s = *state_;
   if (s.error) return;
-  PausedCollector paused;
+  PausedCollector paused(s.pause);
   if (!s.list) {
     s.list = PyRef::steal(PyList_New(0));
     if (!s.list) {

@@ -234,20 +234,50 @@ bool is_decoded_merge_key(const YamlNode& key, ResolverMode mode) noexcept {
              .kind == ResolvedScalar::Kind::Merge;
 }
 
-const YamlNode* KeyAliases::follow(const YamlNode& alias) {
+bool KeyAliases::charge(const AliasCharge& charge) {
+  charged_ += charge;
+  if (budget_.charge(charge)) return true;
+  refused.emplace(DecodeError{std::string(kAliasBombMessage), outer_->span});
+  return false;
+}
+
+bool KeyAliases::append_target(std::string& out, const YamlNode& alias, ResolverMode mode) {
   if (depth_ == 0) outer_ = &alias;
   if (!index_) index_.emplace(*root_);
   const YamlNode* target = index_->target(alias);
-  if (target == nullptr || refused) return nullptr;
-  if (!budget_.charge(tree_charge(*target))) {
-    refused.emplace(DecodeError{std::string(kAliasBombMessage), outer_->span});
-    return nullptr;
+  if (target == nullptr || refused) return false;
+  if (const auto it = read_.find(target); it != read_.end()) {
+    if (!charge(it->second.charged)) return false;
+    out += it->second.key;
+    return true;
   }
-  return target;
+  const AliasCharge before = charged_;
+  if (!charge(tree_charge(*target))) return false;
+  const std::size_t start = out.size();
+  ++depth_;
+  with_stack_guard([&] { append_node_canonical_key(out, *target, mode, this); });
+  --depth_;
+  if (refused) return true;  // the walk ends: what was appended is not compared
+  read_.emplace(target, Read{out.substr(start), AliasCharge{charged_.nodes - before.nodes,
+                                                            charged_.bytes - before.bytes}});
+  return true;
 }
 
-void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
-                               KeyAliases* aliases) {
+void KeyAliases::number_long_part(std::string& out, std::size_t start) {
+  if (out.size() - start <= kNumberedKeyAbove) return;
+  const std::string_view part = std::string_view(out).substr(start);
+  auto it = numbers_.find(part);
+  if (it == numbers_.end()) it = numbers_.emplace(std::string(part), numbers_.size()).first;
+  const std::uint64_t number = it->second;
+  out.resize(start);
+  out += "k:";  // no other canonical key starts so
+  append_decimal(out, number);
+}
+
+namespace {
+
+void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode mode,
+                          KeyAliases* aliases) {
   switch (node.kind()) {
     case NodeKind::Scalar: {
       const std::string* tag = tag_of(node);
@@ -265,14 +295,7 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
       }
       return;
     case NodeKind::Alias:
-      if (aliases != nullptr) {
-        if (const YamlNode* target = aliases->follow(node)) {
-          aliases->enter();
-          with_stack_guard([&] { append_node_canonical_key(out, *target, mode, aliases); });
-          aliases->leave();
-          return;
-        }
-      }
+      if (aliases != nullptr && aliases->append_target(out, node, mode)) return;
       out += "alias:";
       append_decimal(out, node.text().size());
       out += ':';
@@ -305,6 +328,15 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
       return;
     }
   }
+}
+
+}  // namespace
+
+void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
+                               KeyAliases* aliases) {
+  const std::size_t start = out.size();
+  append_node_key_text(out, node, mode, aliases);
+  if (aliases != nullptr) aliases->number_long_part(out, start);
 }
 
 void MappingKeys::build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges,

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "decode/decoder.hpp"
@@ -56,27 +57,42 @@ namespace ostrevane {
 // node holds to the budget a text is read with, so an alias bomb cannot
 // make the comparison explode: past it, the keys cannot be compared as
 // they load, and the text is refused as the plain decoder refuses it.
+// A node an alias stands for is read once: later aliases to it charge what
+// the first one charged and take the key it made. Keys compared this way
+// hold every part longer than kNumberedKeyAbove by a number given to each
+// distinct text (an injective renaming: equal parts get equal numbers), so
+// that what the keys hold follows the size of the text, not its expansion.
 class KeyAliases {
  public:
   explicit KeyAliases(const YamlNode& root) noexcept : root_(&root) {}
-  // The node `alias` stands for, or nullptr (no definition, or the budget
-  // is spent: see refused).
-  [[nodiscard]] const YamlNode* follow(const YamlNode& alias);
 
-  // Around the expansion of a followed alias's node, so that a refusal
-  // names the alias the key itself holds.
-  void enter() noexcept { ++depth_; }
-  void leave() noexcept { --depth_; }
+  // Appends the key `alias` stands for; false (nothing appended) when it
+  // stands for none or the budget is spent (see refused).
+  bool append_target(std::string& out, const YamlNode& alias, ResolverMode mode);
+
+  // Replaces out[start..] by its number when it is longer than
+  // kNumberedKeyAbove.
+  void number_long_part(std::string& out, std::size_t start);
 
   // The refusal, at the key's alias whose expansion passed the budget.
   std::optional<DecodeError> refused;
 
  private:
+  static constexpr std::size_t kNumberedKeyAbove = 64;
+  struct Read {
+    std::string key;      // at most kNumberedKeyAbove bytes, or a number
+    AliasCharge charged;  // by the first alias to the node, nested ones included
+  };
+  bool charge(const AliasCharge& charge);
+
   const YamlNode* root_;
   const YamlNode* outer_ = nullptr;
   std::size_t depth_ = 0;
   std::optional<AnchorIndex> index_;
   AliasBudget budget_ = AliasBudget::for_text();
+  AliasCharge charged_;
+  std::unordered_map<const YamlNode*, Read> read_;
+  KeyedTextMap<std::string, std::uint64_t> numbers_;
 };
 
 // Appends the canonical key of `node` under `mode`: scalars by the value they
