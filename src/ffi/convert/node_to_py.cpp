@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -254,6 +255,14 @@ class NodeConverter {
 
   PyObject* value(const YamlNode& node, unsigned depth);
   PyObject* key_of(const YamlNode& node) { return checked_key(node, 0); }
+  // Charges the merges of `mapping` as converting it does; false with the
+  // refusal kept (take_error) when that passes the budget.
+  bool charge_merges_of(const YamlNode& mapping) {
+    for (std::size_t i = 0; i < mapping.pair_count(); ++i) {
+      if (is_merge_key(mapping.key(i)) && !charge_merge(mapping.value(i))) return false;
+    }
+    return true;
+  }
 
   PyError take_error() {
     if (error_) {
@@ -331,6 +340,9 @@ class NodeConverter {
   // What merges copied: the settings' budget, else this one.
   AliasBudget own_merge_budget_ = AliasBudget::for_text();
   std::optional<AliasExpansionSizes> expansion_sizes_;
+  // The merge values charged: each is charged once for all the conversions
+  // that share this converter, as one conversion of the whole tree does.
+  std::unordered_set<const YamlNode*> charged_merges_;
   // charge_key's walk, kept so that many collection keys allocate it once.
   std::vector<const YamlNode*> key_walk_;
   std::optional<PyError> error_;
@@ -453,6 +465,7 @@ bool NodeConverter::charge_merge(const YamlNode& source) {
   if (source.kind() != NodeKind::Alias && source.kind() != NodeKind::Sequence) [[likely]] {
     return true;
   }
+  if (!charged_merges_.insert(&source).second) return true;
   // The aliases of the source in text order: nested lists are merged item
   // by item, and an inline mapping copies no alias.
   std::vector<const YamlNode*> pending{&source};
@@ -641,6 +654,11 @@ PyResult<PyRef> NodeToPyCache::value(const YamlNode& node) {
 
 PyResult<PyRef> NodeToPyCache::key(const YamlNode& node) {
   return converted_key(*converter_, node);
+}
+
+PyResult<void> NodeToPyCache::charge_merges_of(const YamlNode& mapping) {
+  if (!converter_->charge_merges_of(mapping)) return std::unexpected(converter_->take_error());
+  return {};
 }
 
 PyResult<PyRef> node_to_py(const YamlNode& root, const YamlNode& node,

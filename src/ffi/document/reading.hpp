@@ -61,6 +61,9 @@ class DocumentReader {
   [[nodiscard]] PyResult<PyRef> to_py(const YamlNode& node) const;
   // The node as a dict key (node_to_py_key). New reference.
   [[nodiscard]] PyResult<PyRef> to_py_key(const YamlNode& node) const;
+  // Charges the merges of `mapping` as to_py of it would
+  // (NodeToPyCache::charge_merges_of), for a walk that enters it instead.
+  [[nodiscard]] PyResult<void> charge_merges_of(const YamlNode& mapping) const;
 
  private:
   const AnchorIndex& index() const;
