@@ -388,8 +388,8 @@ def nested(levels):
 
 
 def on_big_stack(fn, size=256 << 20):
-    """Runs fn in a thread with a 256 MiB stack: the road stops rather than
-    change stacks, and sanitizer builds use far bigger frames."""
+    """Runs fn in a thread with a stack of `size` bytes (256 MiB unless
+    given), and returns what it returned."""
     result = []
     old = threading.stack_size(size)
     try:
@@ -422,8 +422,25 @@ def test_one_more_level_is_too_deep():
     assert on_big_stack(refusal_of(1001)) == TOO_DEEP
 
 
-def test_a_small_stack_stops_the_road_before_it_overflows():
-    assert on_big_stack(refusal_of(1000), size=512 << 10) == TOO_DEEP
+def represent_refusal_of(levels):
+    """refusal_of with a `represent` callback that declines every object."""
+    def attempt():
+        try:
+            o.dumps(nested(levels), represent=lambda obj: None)
+        except OstrevaneUnserializableError as error:
+            return str(error)
+
+    return attempt
+
+
+@pytest.mark.parametrize("attempt", [refusal_of, represent_refusal_of],
+                         ids=["default", "represent_callback"])
+@pytest.mark.parametrize("size", [128 << 10, 512 << 10, 256 << 20])
+@pytest.mark.parametrize("levels, expected", [(10, None), (1000, None), (1001, TOO_DEEP)])
+def test_the_depth_limit_is_the_same_on_any_stack(attempt, size, levels, expected):
+    # The road once stopped where the thread's stack ran low: 10 levels were
+    # "too deeply nested" on a 128 KiB stack, 89 on 256 KiB.
+    assert on_big_stack(attempt(levels), size=size) == expected
 
 
 def test_callback_recursion_becomes_too_deep_with_its_cause():

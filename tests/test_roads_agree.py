@@ -735,6 +735,14 @@ DUPLICATE_ALIASED = [
     ("a: &k !t x\n*k : 1\nx: 2\n", 3, 1),
     ("a: &k [x]\n*k : 1\n[x]: 2\n", 3, 1),
     ("a: &k x\nb: &k y\n*k : 1\ny: 2\n", 4, 1),
+    # Keys longer than what the comparison keeps whole, met through an
+    # alias and written out.
+    ("a: &k " + "y" * 100 + "\n*k : 1\n" + "y" * 100 + ": 2\n", 3, 1),
+    ("x: &x [" + ", ".join(f"e{i}" for i in range(100)) + "]\nm:\n  *x : 0\n  ["
+     + ", ".join(f"e{i}" for i in range(100)) + "]: 1\n", 4, 3),
+    ("x: &x [" + ", ".join(f"e{i}" for i in range(100)) + "]\nm:\n  [*x, 1]: 0\n  [["
+     + ", ".join(f"e{i}" for i in range(100)) + "], 1]: 1\n", 4, 3),
+    ("x: &x {k: &s " + "z" * 80 + "}\nm:\n  {k: *s}: 0\n  *x : 1\n", 4, 3),
 ]
 
 
@@ -754,6 +762,33 @@ def test_an_alias_key_repeating_a_key_is_a_duplicate_on_every_road(text, line, c
             load(text)
         assert len(caplog.messages) == 1, road
         assert f"at line {line}, column {column}; keeping the last value" in caplog.messages[0], road
+
+
+def many_alias_keys(items, uses):
+    """An anchored list of `items` items used as the key of `uses` pairs."""
+    return ("x: &x [" + ", ".join(f"e{i}" for i in range(items)) + "]\nm:\n"
+            + "".join(f"  *x : {i}\n" for i in range(uses)))
+
+
+@pytest.mark.parametrize("items, uses", [(100, 3), (10000, 990)])
+def test_many_alias_keys_of_one_anchor_on_every_road(items, uses, empty_dir, caplog):
+    # Each alias key is the key its anchor's node makes, read once for all of
+    # them: 990 uses of a 10,000-item list once cost 0.8 s and 135 MB on the
+    # node roads (the plain road: 0.005 s), each key expanded and kept.
+    text = many_alias_keys(items, uses)
+    roads = key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_ERROR)
+    for road, load in roads.items():
+        with pytest.raises(OstrevaneDuplicateKeyError) as info:
+            load(text)
+        assert (info.value.line, info.value.column) == (4, 3), road
+    expected = {"x": [f"e{i}" for i in range(items)],
+                "m": {tuple(f"e{i}" for i in range(items)): uses - 1}}
+    for road, load in key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_WARN).items():
+        caplog.clear()
+        with caplog.at_level("WARNING", logger="ostrevane"):
+            assert load(text) == expected, road
+        assert len(caplog.messages) == uses - 1, road
+        assert f"at line {uses + 2}, column 3; keeping the last value" in caplog.messages[-1], road
 
 
 @pytest.mark.parametrize(("text", "shown", "line", "column", "node_column"),
