@@ -422,19 +422,18 @@ def test_one_more_level_is_too_deep():
     assert on_big_stack(refusal_of(1001)) == TOO_DEEP
 
 
-def represent_refusal_of(levels):
-    """refusal_of with a `represent` callback that declines every object."""
+def plain_refusal_of(levels):
+    """refusal_of on the road without a `represent` callback."""
     def attempt():
         try:
-            o.dumps(nested(levels), represent=lambda obj: None)
+            o.dumps(nested(levels))
         except OstrevaneUnserializableError as error:
             return str(error)
 
     return attempt
 
 
-@pytest.mark.parametrize("attempt", [refusal_of, represent_refusal_of],
-                         ids=["default", "represent_callback"])
+@pytest.mark.parametrize("attempt", [refusal_of, plain_refusal_of], ids=["represent", "plain"])
 @pytest.mark.parametrize("size", [128 << 10, 512 << 10, 256 << 20])
 @pytest.mark.parametrize("levels, expected", [(10, None), (1000, None), (1001, TOO_DEEP)])
 def test_the_depth_limit_is_the_same_on_any_stack(attempt, size, levels, expected):
