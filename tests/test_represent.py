@@ -427,7 +427,7 @@ def plain_refusal_of(levels):
     def attempt():
         try:
             o.dumps(nested(levels))
-        except OstrevaneUnserializableError as error:
+        except o.exceptions.OstrevaneEncodeError as error:
             return str(error)
 
     return attempt
