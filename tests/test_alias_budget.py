@@ -490,13 +490,17 @@ EVERY_NODE = {
 }
 
 
-def test_round_trip_validation_cuts_off_past_the_byte_budget():
-    # With one more level this used to end in a MemoryError after 13 s.
-    doc = o.loads(BIG_TEXT, option=o.OPT_ROUND_TRIP, schema={"type": "object"})
+def test_round_trip_validation_shares_long_texts_and_cuts_off_past_the_node_budget():
+    # The copy shares each long scalar's text with the document: BIG_TEXT
+    # (1.1 GB expanded) was cut off at the byte budget, and with one more
+    # level ended in a MemoryError after 13 s. Only the copy's nodes and the
+    # short texts it really copies count.
+    doc = o.loads(BIG_TEXT, option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
     assert len(doc["a4"]) == 10
     with pytest.raises(OstrevaneSchemaError) as info:
-        o.loads(BIG_TEXT, option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
-    assert str(info.value).startswith(f"schema validation failed: {CUT_OFF} at $.a4[")
+        o.loads(ten_fold("y" * 200, 6), option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
+    assert str(info.value) == (f"schema validation failed: {CUT_OFF} at $.a6[3][3][8][8][8][7] "
+                               "(line 2, column 45)")
 
 
 def test_secrets_bound_their_expansion_in_bytes(tmp_path):

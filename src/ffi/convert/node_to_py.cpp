@@ -255,14 +255,10 @@ class NodeConverter {
 
   PyObject* value(const YamlNode& node, unsigned depth);
   PyObject* key_of(const YamlNode& node) { return checked_key(node, 0); }
-  // Charges the merges of `mapping` as converting it does; false with the
-  // refusal kept (take_error) when that passes the budget.
-  bool charge_merges_of(const YamlNode& mapping) {
-    for (std::size_t i = 0; i < mapping.pair_count(); ++i) {
-      if (is_merge_key(mapping.key(i)) && !charge_merge(mapping.value(i))) return false;
-    }
-    return true;
-  }
+  // Charges what the merge value `source` copies, as converting its mapping
+  // does; false with the refusal kept (take_error) when that passes the
+  // budget.
+  bool charge_merge_value(const YamlNode& source) { return charge_merge(source); }
 
   PyError take_error() {
     if (error_) {
@@ -656,8 +652,8 @@ PyResult<PyRef> NodeToPyCache::key(const YamlNode& node) {
   return converted_key(*converter_, node);
 }
 
-PyResult<void> NodeToPyCache::charge_merges_of(const YamlNode& mapping) {
-  if (!converter_->charge_merges_of(mapping)) return std::unexpected(converter_->take_error());
+PyResult<void> NodeToPyCache::charge_merge(const YamlNode& source) {
+  if (!converter_->charge_merge_value(source)) return std::unexpected(converter_->take_error());
   return {};
 }
 

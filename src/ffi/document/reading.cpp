@@ -86,8 +86,8 @@ PyResult<void> collect_path_values(const DocumentReader& reader, const YamlNode&
       return {};
     }
     case NodeKind::Mapping:
-      OSV_TRY(reader.charge_merges_of(node));
       for (std::size_t i = 0; i < node.pair_count(); ++i) {
+        if (is_merge_key(node.key(i))) [[unlikely]] OSV_TRY(reader.charge_merge(node.value(i)));
         if (node.key(i).kind() != NodeKind::Scalar) continue;
         OSV_TRY(descend(OSV_TRY(reader.to_py(node.key(i))), node.value(i)));
       }
@@ -137,14 +137,9 @@ PyResult<PyRef> DocumentReader::to_py_key(const YamlNode& node) const {
   return cache().key(node);
 }
 
-PyResult<void> DocumentReader::charge_merges_of(const YamlNode& mapping) const {
-  for (std::size_t i = 0; i < mapping.pair_count(); ++i) {
-    if (is_merge_key(mapping.key(i))) {
-      static_cast<void>(index());
-      return cache().charge_merges_of(mapping);
-    }
-  }
-  return {};
+PyResult<void> DocumentReader::charge_merge(const YamlNode& source) const {
+  static_cast<void>(index());
+  return cache().charge_merge(source);
 }
 
 std::optional<std::string_view> str_text(PyObject* obj) noexcept {

@@ -61,9 +61,10 @@ class DocumentReader {
   [[nodiscard]] PyResult<PyRef> to_py(const YamlNode& node) const;
   // The node as a dict key (node_to_py_key). New reference.
   [[nodiscard]] PyResult<PyRef> to_py_key(const YamlNode& node) const;
-  // Charges the merges of `mapping` as to_py of it would
-  // (NodeToPyCache::charge_merges_of), for a walk that enters it instead.
-  [[nodiscard]] PyResult<void> charge_merges_of(const YamlNode& mapping) const;
+  // Charges the merge value `source` as to_py of its mapping would
+  // (NodeToPyCache::charge_merge), for a walk that enters the mapping
+  // instead, at the pair where the conversion charges it.
+  [[nodiscard]] PyResult<void> charge_merge(const YamlNode& source) const;
 
  private:
   const AnchorIndex& index() const;
