@@ -2,6 +2,8 @@
 process-wide key cache, the cyclic collector's setting, and the streaming
 conversion of loads_all (each document converted as soon as it is decoded).
 """
+import builtins
+import datetime
 import gc
 import logging
 import sys
@@ -126,8 +128,77 @@ def probing_representer(probe):
     return represent
 
 
+def with_import_hook(probe, call):
+    # An import hook of the application (builtins.__import__ replaced).
+    real = builtins.__import__
+
+    def hooked(*args, **kwargs):
+        probe()
+        return real(*args, **kwargs)
+
+    builtins.__import__ = hooked
+    try:
+        call()
+    finally:
+        builtins.__import__ = real
+
+
+def with_timezone_class(probe, call):
+    # datetime.timezone replaced by the application: the library looks it up
+    # for every timestamp with an offset.
+    real = datetime.timezone
+
+    class Zone(datetime.tzinfo):
+        def __new__(cls, offset):
+            probe()
+            return real(offset)
+
+    datetime.timezone = Zone
+    try:
+        call()
+    finally:
+        datetime.timezone = real
+
+
+def with_log_handler(probe, call):
+    # A logging.Handler of the application runs for each warning logged.
+    class Probing(logging.Handler):
+        def emit(self, record):
+            probe()
+
+    handler = Probing()
+    logger = logging.getLogger("ostrevane")
+    logger.addHandler(handler)
+    try:
+        call()
+    finally:
+        logger.removeHandler(handler)
+
+
+OFFSET_STAMP = "a: 2001-12-14t21:59:43.10-05:00\n"
+DUPLICATE = "a: 1\na: 2\n"
+
 # Every kind of code of the caller that a call runs: `probe()` runs inside it.
 CALLER_CODE = [
+    pytest.param(lambda probe: with_import_hook(
+        probe, lambda: o.loads(OFFSET_STAMP, option=o.OPT_TIMESTAMPS)), id="loads-import_hook"),
+    pytest.param(lambda probe: with_import_hook(
+        probe, lambda: o.loads_all(OFFSET_STAMP, option=o.OPT_TIMESTAMPS)),
+        id="loads_all-import_hook"),
+    pytest.param(lambda probe: with_timezone_class(
+        probe, lambda: o.loads(OFFSET_STAMP, option=o.OPT_TIMESTAMPS)), id="loads-timezone_class"),
+    pytest.param(lambda probe: with_timezone_class(
+        probe, lambda: o.loads_all(OFFSET_STAMP, option=o.OPT_TIMESTAMPS)),
+        id="loads_all-timezone_class"),
+    pytest.param(lambda probe: with_log_handler(
+        probe, lambda: o.loads(DUPLICATE, option=o.OPT_DUPLICATE_KEYS_WARN)),
+        id="loads-log_handler"),
+    pytest.param(lambda probe: with_log_handler(
+        probe, lambda: o.loads_all(DUPLICATE + "---\nb: 1\n", option=o.OPT_DUPLICATE_KEYS_WARN)),
+        id="loads_all-log_handler"),
+    pytest.param(lambda probe: with_log_handler(
+        probe, lambda: o.loads(DUPLICATE, option=o.OPT_DUPLICATE_KEYS_WARN | o.OPT_ROUND_TRIP)),
+        id="round_trip-log_handler"),
     pytest.param(lambda probe: o.loads("a: !x 1", tag_handler=lambda n, v: probe()),
                  id="loads-tag_handler"),
     pytest.param(lambda probe: o.loads("a: !x 1", tags={"!x": lambda v: probe()}),

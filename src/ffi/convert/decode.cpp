@@ -814,9 +814,15 @@ PyResult<PyRef> checked(PyObject* obj) {
 PyResult<PyRef> fixed_timezone(PyDateTime_CAPI* api, std::int32_t offset_minutes) {
   PyRef delta =
       OSV_TRY(checked(api->Delta_FromDelta(0, offset_minutes * 60, 0, 1, api->DeltaType)));
-  PyRef module = OSV_TRY(checked(PyImport_ImportModule("datetime")));
-  PyRef timezone = OSV_TRY(checked(PyObject_GetAttrString(module.get(), "timezone")));
-  PyRef tz = OSV_TRY(checked(PyObject_CallOneArg(timezone.get(), delta.get())));
+  PyRef tz;
+  {
+    // The import goes through builtins.__import__ and the lookup through
+    // whatever sys.modules holds: both may run code of the caller.
+    PausedCollector::ResumedCollector resumed;
+    PyRef module = OSV_TRY(checked(PyImport_ImportModule("datetime")));
+    PyRef timezone = OSV_TRY(checked(PyObject_GetAttrString(module.get(), "timezone")));
+    tz = OSV_TRY(checked(PyObject_CallOneArg(timezone.get(), delta.get())));
+  }
   if (!PyObject_TypeCheck(tz.get(), api->TZInfoType)) {
     return std::unexpected(
         PyError::builtin(PyExc_TypeError, "datetime.timezone did not return a tzinfo instance"));
