@@ -153,12 +153,15 @@ class DuplicateKeyWalk {
 
   bool mapping(const YamlNode& node, std::size_t depth, const Frame& at) {
     MappingKeys& keys = this->keys(depth);
-    keys.build(node, mode_, false, &*aliases_);
-    if (aliases_->refused) {
-      error = std::move(aliases_->refused);
-      return false;
-    }
+    // Key by key, as the text is read: the walk stops at the first repeat
+    // (or refusal) without reading the keys after it.
+    keys.begin(node.pair_count());
     for (std::size_t i = 0; i < node.pair_count(); ++i) {
+      keys.add(node.key(i), mode_, false, &*aliases_);
+      if (aliases_->refused) {
+        error = std::move(aliases_->refused);
+        return false;
+      }
       if (keys.repeats_earlier(i) && !report(node.key(i), at)) return false;
       if (!child(node.key(i), depth, Frame{&at, nullptr, i, true}) ||
           !child(node.value(i), depth, Frame{&at, &node.key(i), i, false})) {
@@ -341,21 +344,34 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
 
 void MappingKeys::build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges,
                         KeyAliases* aliases) {
-  const std::size_t pairs = mapping.pair_count();
+  begin(mapping.pair_count());
+  for (std::size_t i = 0; i < mapping.pair_count(); ++i) {
+    add(mapping.key(i), mode, decoded_merges, aliases);
+  }
+}
+
+void MappingKeys::begin(std::size_t pairs) {
   keys_.clear();
   ends_.clear();
-  merge_.assign(pairs, false);
-  for (std::size_t i = 0; i < pairs; ++i) {
-    if (decoded_merges ? is_decoded_merge_key(mapping.key(i), mode)
-                       : is_merge_key(mapping.key(i))) {
-      merge_[i] = true;
-    } else {
-      append_node_canonical_key(keys_, mapping.key(i), mode, aliases);
-    }
-    ends_.push_back(keys_.size());
-  }
+  merge_.clear();
+  asked_ = 0;
   hashed_ = pairs > kLinearKeyCompare;
   if (hashed_) seen_.clear();
+}
+
+void MappingKeys::add(const YamlNode& key, ResolverMode mode, bool decoded_merges,
+                      KeyAliases* aliases) {
+  const bool merge = decoded_merges ? is_decoded_merge_key(key, mode) : is_merge_key(key);
+  merge_.push_back(merge);
+  const char* const held = keys_.data();
+  if (!merge) append_node_canonical_key(keys_, key, mode, aliases);
+  ends_.push_back(keys_.size());
+  if (!hashed_ || keys_.data() == held || seen_.empty()) return;
+  // The buffer moved under the keys asked about so far: view them anew.
+  seen_.clear();
+  for (std::size_t j = 0; j < asked_; ++j) {
+    if (!merge_[j]) seen_.insert(text(j));
+  }
 }
 
 std::string_view MappingKeys::text(std::size_t i) const noexcept {
@@ -364,6 +380,7 @@ std::string_view MappingKeys::text(std::size_t i) const noexcept {
 }
 
 bool MappingKeys::repeats_earlier(std::size_t i) {
+  asked_ = i + 1;
   if (merge_[i]) return false;
   const std::string_view key = text(i);
   if (hashed_) return !seen_.insert(key).second;

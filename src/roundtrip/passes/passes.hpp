@@ -115,6 +115,12 @@ class MappingKeys {
   // `aliases`: follow alias keys (see KeyAliases); null compares them by name.
   void build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges = false,
              KeyAliases* aliases = nullptr);
+  // The same one key at a time, so that a walk may stop at the first repeat
+  // without reading the keys after it: begin with the mapping's pair count,
+  // then add key i before asking repeats_earlier(i).
+  void begin(std::size_t pairs);
+  void add(const YamlNode& key, ResolverMode mode, bool decoded_merges = false,
+           KeyAliases* aliases = nullptr);
   [[nodiscard]] bool is_merge(std::size_t i) const noexcept { return merge_[i]; }
   [[nodiscard]] std::string_view text(std::size_t i) const noexcept;
   // True when key i equals an earlier key. Asked for i = 0, 1, ... in order,
@@ -127,7 +133,8 @@ class MappingKeys {
   std::string keys_;
   std::vector<std::size_t> ends_;  // key i ends at ends_[i] in keys_
   std::vector<bool> merge_;
-  KeyedTextSet<std::string_view> seen_;
+  KeyedTextSet<std::string_view> seen_;  // views of keys_: renewed when it moves
+  std::size_t asked_ = 0;  // keys asked about so far
   bool hashed_ = false;
 };
 
