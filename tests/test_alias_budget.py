@@ -246,6 +246,19 @@ def test_walk_charges_merges_as_the_conversions_do(links, refused_at, convert):
     assert str(info.value) == f"{BOMB} at line {refused_at[0]}, column {refused_at[1]}"
 
 
+def test_aliases_listed_as_values_count_where_they_are_copied_only():
+    # The plain road copies every alias and counts each one: the 14-link
+    # chain passes its budget at the first alias the last link lists. A
+    # round-trip conversion shares that alias's object and counts only what
+    # the merges copy, which passes the budget one link later (above).
+    text = merge_and_list_chain(14)
+    with pytest.raises(OstrevaneParseError) as info:
+        o.loads(text)
+    assert str(info.value) == f"{BOMB} at line 14, column 37"
+    doc = o.loads(text, option=o.OPT_ROUND_TRIP).to_dict()
+    assert doc["m13"]["l"][0] is doc["m13"]["l"][1]
+
+
 # Nine anchors, each a list of ten aliases of the one before: the last
 # expands to a thousand million nodes. Used as a key, it is a tuple of
 # shared tuples that every hash of it walks in full.
