@@ -42,7 +42,10 @@ OPT_DUPLICATE_KEYS_ERROR and OPT_DUPLICATE_KEYS_WARN, against an ordinary
 text of the same size (990 distinct keys, "k%02d", after the same list) on
 the same road (goal <= 1.5x: an alias key is read once per anchor, so it
 costs what its text costs), with the peak memory of each (a fresh
-interpreter per load) and the plain road on the same text.
+interpreter per load) and the plain road on the same text. Then, with
+OPT_DUPLICATE_KEYS_ERROR, a mapping whose second pair repeats its first
+before 990 alias keys of distinct anchors, against the same text with
+plain keys in their place (the check ends at the repeat on every road).
 
 Usage: py_roads.py [BITS] (N = 2**BITS keys, default 15: 32,768 keys, 8 MB)
        py_roads.py merges [LINKS] (default 1950)
@@ -192,7 +195,15 @@ def alias_key_texts(items=10000, uses=990):
     head = "x: &x [" + ", ".join(f"e{i}" for i in range(items)) + "]\nm:\n"
     aliased = head + "".join(f"  *x : {i}\n" for i in range(uses))
     ordinary = head + "".join(f"  k{i:02d}: {i}\n" for i in range(uses))
-    return aliased, ordinary
+    # A repeat at the second pair, then alias keys of 990 anchors of ten
+    # items each: _ERROR ends at the repeat without reading them.
+    anchors = "".join(f"a{i}: &a{i} [" + ", ".join(f"e{j}" for j in range(10)) + "]\n"
+                      for i in range(uses))
+    repeat_first = anchors + "m:\n  k: 0\n  k: 1\n" + "".join(f"  *a{i} : {i}\n"
+                                                             for i in range(uses))
+    ordinary_repeat = anchors + "m:\n  k: 0\n  k: 1\n" + "".join(f"  b{i:03d}: {i}\n"
+                                                                for i in range(uses))
+    return aliased, ordinary, repeat_first, ordinary_repeat
 
 
 ALIAS_KEY_RUN = """
@@ -227,7 +238,7 @@ def alias_key_main():
     import subprocess
     import ostrevane as o
 
-    aliased, ordinary = alias_key_texts()
+    aliased, ordinary = alias_key_texts()[:2]
     print(f"\nalias keys: a 10,000-item anchored list as the key of 990 pairs "
           f"({len(aliased.encode()) / 1e3:.0f} KB; ordinary text {len(ordinary.encode()) / 1e3:.0f} "
           f"KB), time and peak memory growth in a fresh interpreter:")
@@ -251,6 +262,16 @@ def alias_key_main():
                   f"alias keys/ordinary {ratio:6.2f}x, memory {peak / max(peak_ord, 0.1):5.2f}x   "
                   f"against plain with {check} {t / plain[0]:6.2f}x  "
                   f"(goal <= 1.5x: {'met' if ratio <= 1.5 else 'NOT met'})", flush=True)
+    print("  a repeat at the second pair, then 990 alias keys of distinct anchors, _ERROR:")
+    plain = run(2, o.OPT_DUPLICATE_KEYS_ERROR)
+    for road, option, all_docs in roads:
+        t, peak = run(2, option | o.OPT_DUPLICATE_KEYS_ERROR, all_docs)
+        t_ord, peak_ord = run(3, option | o.OPT_DUPLICATE_KEYS_ERROR, all_docs)
+        ratio = t / t_ord
+        print(f"  {road + ' _ERROR':24s} {t * 1e3:8.1f} ms {peak:6.1f} MB   "
+              f"ordinary {t_ord * 1e3:7.1f} ms {peak_ord:6.1f} MB   "
+              f"alias keys/ordinary {ratio:6.2f}x   against plain {t / plain[0]:6.2f}x  "
+              f"(goal <= 1.5x: {'met' if ratio <= 1.5 else 'NOT met'})", flush=True)
     return 0
 
 
