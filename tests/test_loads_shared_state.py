@@ -128,36 +128,38 @@ def probing_representer(probe):
     return represent
 
 
-def with_import_hook(probe, call):
-    # An import hook of the application (builtins.__import__ replaced).
-    real = builtins.__import__
-
-    def hooked(*args, **kwargs):
-        probe()
-        return real(*args, **kwargs)
-
-    builtins.__import__ = hooked
+def with_replaced(owner, name, replacement, call):
+    """call() while owner.name is `replacement(real)`."""
+    real = getattr(owner, name)
+    setattr(owner, name, replacement(real))
     try:
         call()
     finally:
-        builtins.__import__ = real
+        setattr(owner, name, real)
+
+
+def with_import_hook(probe, call):
+    # An import hook of the application (builtins.__import__ replaced).
+    def hooked(real):
+        def hook(*args, **kwargs):
+            probe()
+            return real(*args, **kwargs)
+        return hook
+
+    with_replaced(builtins, "__import__", hooked, call)
 
 
 def with_timezone_class(probe, call):
     # datetime.timezone replaced by the application: the library looks it up
     # for every timestamp with an offset.
-    real = datetime.timezone
+    def zone_class(real):
+        class Zone(datetime.tzinfo):
+            def __new__(cls, offset):
+                probe()
+                return real(offset)
+        return Zone
 
-    class Zone(datetime.tzinfo):
-        def __new__(cls, offset):
-            probe()
-            return real(offset)
-
-    datetime.timezone = Zone
-    try:
-        call()
-    finally:
-        datetime.timezone = real
+    with_replaced(datetime, "timezone", zone_class, call)
 
 
 def with_log_handler(probe, call):
