@@ -35,8 +35,21 @@ before, whose values hold about n*n/2 pairs, on the roads that merge:
   plain loads of the chain that fits (goal <= 1.5x: refused at once, for
   less than the largest text accepted costs).
 
+Alias-key rows (`py_roads.py alias-keys`, also printed after the rows
+above): an anchored list of 10,000 items used as the key of 990 pairs
+(90 KB), each of which repeats the key before it, on every road with
+OPT_DUPLICATE_KEYS_ERROR and OPT_DUPLICATE_KEYS_WARN, against an ordinary
+text of the same size (990 distinct keys, "k%02d", after the same list) on
+the same road (goal <= 1.5x: an alias key is read once per anchor, so it
+costs what its text costs), with the peak memory of each (a fresh
+interpreter per load) and the plain road on the same text. Then, with
+OPT_DUPLICATE_KEYS_ERROR, a mapping whose second pair repeats its first
+before 990 alias keys of distinct anchors, against the same text with
+plain keys in their place (the check ends at the repeat on every road).
+
 Usage: py_roads.py [BITS] (N = 2**BITS keys, default 15: 32,768 keys, 8 MB)
        py_roads.py merges [LINKS] (default 1950)
+       py_roads.py alias-keys
 """
 import os
 import sys
@@ -178,11 +191,97 @@ def merges_main(argv):
     return 0
 
 
+def alias_key_texts(items=10000, uses=990):
+    head = "x: &x [" + ", ".join(f"e{i}" for i in range(items)) + "]\nm:\n"
+    aliased = head + "".join(f"  *x : {i}\n" for i in range(uses))
+    ordinary = head + "".join(f"  k{i:02d}: {i}\n" for i in range(uses))
+    # A repeat at the second pair, then alias keys of 990 anchors of ten
+    # items each: _ERROR ends at the repeat without reading them.
+    anchors = "".join(f"a{i}: &a{i} [" + ", ".join(f"e{j}" for j in range(10)) + "]\n"
+                      for i in range(uses))
+    repeat_first = anchors + "m:\n  k: 0\n  k: 1\n" + "".join(f"  *a{i} : {i}\n"
+                                                             for i in range(uses))
+    ordinary_repeat = anchors + "m:\n  k: 0\n  k: 1\n" + "".join(f"  b{i:03d}: {i}\n"
+                                                                for i in range(uses))
+    return aliased, ordinary, repeat_first, ordinary_repeat
+
+
+ALIAS_KEY_RUN = """
+import json, logging, resource, sys, time
+sys.path.insert(0, {here!r})
+import ostrevane as o
+from py_roads import alias_key_texts
+logging.getLogger("ostrevane").addHandler(logging.NullHandler())
+logging.getLogger("ostrevane").propagate = False
+text = alias_key_texts()[{which}]
+option = {option}
+def load():
+    try:
+        if {all_docs}:
+            return o.loads_all(text, option=option)
+        value = o.loads(text, option=option)
+        return value.to_dict() if option & o.OPT_ROUND_TRIP else value
+    except o.exceptions.OstrevaneDuplicateKeyError:
+        return None
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+load()
+peak = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base) / 1024
+times = []
+for _ in range(5):
+    t0 = time.perf_counter(); load(); times.append(time.perf_counter() - t0)
+print(json.dumps([min(times), peak]))
+"""
+
+
+def alias_key_main():
+    import json
+    import subprocess
+    import ostrevane as o
+
+    aliased, ordinary = alias_key_texts()[:2]
+    print(f"\nalias keys: a 10,000-item anchored list as the key of 990 pairs "
+          f"({len(aliased.encode()) / 1e3:.0f} KB; ordinary text {len(ordinary.encode()) / 1e3:.0f} "
+          f"KB), time and peak memory growth in a fresh interpreter:")
+
+    def run(which, option, all_docs=False):
+        code = ALIAS_KEY_RUN.format(here=HERE, which=which, option=option, all_docs=all_docs)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              check=True)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    roads = [("plain", 0, False), ("loads_all", 0, True), ("OPT_ANNOTATED", o.OPT_ANNOTATED, False),
+             ("OPT_ROUND_TRIP", o.OPT_ROUND_TRIP, False), ("OPT_ENV_VAR", o.OPT_ENV_VAR, False)]
+    for check, flag in (("_ERROR", o.OPT_DUPLICATE_KEYS_ERROR), ("_WARN", o.OPT_DUPLICATE_KEYS_WARN)):
+        plain = run(0, flag)
+        for road, option, all_docs in roads:
+            t, peak = run(0, option | flag, all_docs)
+            t_ord, peak_ord = run(1, option | flag, all_docs)
+            ratio = t / t_ord
+            print(f"  {road + ' ' + check:24s} {t * 1e3:8.1f} ms {peak:6.1f} MB   "
+                  f"ordinary {t_ord * 1e3:7.1f} ms {peak_ord:6.1f} MB   "
+                  f"alias keys/ordinary {ratio:6.2f}x, memory {peak / max(peak_ord, 0.1):5.2f}x   "
+                  f"against plain with {check} {t / plain[0]:6.2f}x  "
+                  f"(goal <= 1.5x: {'met' if ratio <= 1.5 else 'NOT met'})", flush=True)
+    print("  a repeat at the second pair, then 990 alias keys of distinct anchors, _ERROR:")
+    plain = run(2, o.OPT_DUPLICATE_KEYS_ERROR)
+    for road, option, all_docs in roads:
+        t, peak = run(2, option | o.OPT_DUPLICATE_KEYS_ERROR, all_docs)
+        t_ord, peak_ord = run(3, option | o.OPT_DUPLICATE_KEYS_ERROR, all_docs)
+        ratio = t / t_ord
+        print(f"  {road + ' _ERROR':24s} {t * 1e3:8.1f} ms {peak:6.1f} MB   "
+              f"ordinary {t_ord * 1e3:7.1f} ms {peak_ord:6.1f} MB   "
+              f"alias keys/ordinary {ratio:6.2f}x   against plain {t / plain[0]:6.2f}x  "
+              f"(goal <= 1.5x: {'met' if ratio <= 1.5 else 'NOT met'})", flush=True)
+    return 0
+
+
 def main(argv):
     import yaml
 
     if argv and argv[0] == "merges":
         return merges_main(argv[1:])
+    if argv and argv[0] == "alias-keys":
+        return alias_key_main()
     bits = int(argv[0]) if argv else 15
     print(f"{2 ** bits:,} keys of {16 * bits} bytes after their prefix")
     pyyaml = {}
@@ -198,6 +297,7 @@ def main(argv):
               f"crafted/ordinary {ratio:6.2f}x  "
               f"PyYAML C ({on}) / crafted {peer / t_crafted:5.2f}x  "
               f"(goal <= 1.5x: {'met' if ratio <= 1.5 else 'NOT met'})", flush=True)
+    alias_key_main()
     return 0
 
 

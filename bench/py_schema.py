@@ -18,7 +18,9 @@ of 100,000 distinct ids under `uniqueItems`. Ours is the time of
 `jsonschema.Draft7Validator(s).validate(data)` on the loaded data. The ratio
 is the peer's time over ours.
 
-First, cost bounds: schemas and documents that once took seconds or
+First, aliases of one long scalar against an ordinary text of the same
+size (the validation copy shares the text). Then cost bounds: schemas and
+documents that once took seconds or
 gigabytes (patterns too large to compile, many distinct patterns, $ref
 fan-out, uniqueItems and enum on values that shared one hash bucket or
 were crafted to, enums of repeated members and enums shared by many places,
@@ -614,8 +616,56 @@ def memory_line(text, schema, option):
             f"ratio {peaks['peer'] / max(alone, 0.1):6.2f}x")
 
 
+# ---- aliases of a long scalar: the copy validation reads shares each long
+# scalar's text with the document. Each text against an ordinary one of the
+# same size (the aliases replaced by two-letter scalars), on each road, with
+# the same schema; time and peak memory growth, each in a fresh interpreter.
+
+SHARED_TEXT_RUN = """
+import json, resource, sys, time
+import ostrevane
+size, uses, aliased = {size}, {uses}, {aliased}
+text = "s: &s " + "x" * size + "\\nl: [" + ", ".join(["*s" if aliased else "tt"] * uses) + "]\\n"
+schema = {{"type": "object"}}
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+ostrevane.loads(text, schema=schema, option={option})
+peak = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base) / 1024
+times = []
+for _ in range(5):
+    t0 = time.perf_counter(); ostrevane.loads(text, schema=schema, option={option})
+    times.append(time.perf_counter() - t0)
+print(json.dumps([min(times), peak, len(text)]))
+"""
+
+
+def shared_text_cases():
+    import json
+    import subprocess
+    import ostrevane
+
+    print("\naliases of one long scalar, loads with schema {'type': 'object'} against an ordinary "
+          "text of the same size (goal <= 1.5x):")
+    for size, uses in ((100_000, 2600), (10_000, 26_000)):
+        for road, option in (("plain", 0), ("round-trip", ostrevane.OPT_ROUND_TRIP),
+                             ("annotated", ostrevane.OPT_ANNOTATED)):
+            got = []
+            for aliased in (True, False):
+                code = SHARED_TEXT_RUN.format(size=size, uses=uses, aliased=aliased, option=option)
+                done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                      check=True)
+                got.append(json.loads(done.stdout.strip().splitlines()[-1]))
+            (t, peak, n), (t_ord, peak_ord, _) = got
+            ratio = t / t_ord
+            print(f"  {uses:,} aliases of {size:,} bytes ({n / 1e3:.0f} KB), {road:10s} "
+                  f"{t * 1e3:7.1f} ms {peak:6.1f} MB   ordinary {t_ord * 1e3:7.1f} ms "
+                  f"{peak_ord:6.1f} MB   time {ratio:5.2f}x, memory "
+                  f"{peak / max(peak_ord, 0.1):5.2f}x  "
+                  f"(goal: {'met' if ratio <= 1.5 else 'NOT met'})", flush=True)
+
+
 def main(argv):
     large = int(argv[0]) if argv else 1024 * 1024
+    shared_text_cases()
     hostile_cases()
     three_cases()
     run("small config", make_document(4 * 1024, 20261210))

@@ -205,6 +205,60 @@ def test_a_views_walk_refuses_the_merges_of_what_it_reads():
     assert str(info.value).startswith(f"{BOMB} at line ")
 
 
+def merge_and_list_chain(links):
+    """Each link merges the one before and also lists it twice by alias."""
+    return "m0: &m0 {a0: 0}\n" + "".join(
+        f"m{i}: &m{i} {{<<: [*m{i - 1}], a{i}: {i}, l: [*m{i - 1}, *m{i - 1}]}}\n"
+        for i in range(1, links))
+
+
+# Every conversion of a round-trip document that applies merges, on the
+# whole document and on the last link.
+EVERY_MERGING_READ = ROUND_TRIP_CONVERSIONS + [
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP).node.value, id="root_value"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP)[last_key(t)].to_dict(),
+                 id="view_to_dict"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP)[last_key(t)].unwrap(),
+                 id="view_unwrap"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP)[last_key(t)].walk(),
+                 id="view_walk"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP).node[last_key(t)].value,
+                 id="cursor_value"),
+]
+
+
+def last_key(text):
+    return text.splitlines()[-1].split(":")[0]
+
+
+@pytest.mark.parametrize("convert", EVERY_MERGING_READ)
+@pytest.mark.parametrize("links, refused_at", [(14, None), (15, (15, 17))])
+def test_walk_charges_merges_as_the_conversions_do(links, refused_at, convert):
+    # walk() enters each mapping instead of converting it, and converted the
+    # merge sources it met as leaves: it charged each link's merge one link
+    # later than to_dict() and accepted a text that to_dict() refused.
+    text = merge_and_list_chain(links)
+    if refused_at is None:
+        convert(text)
+        return
+    with pytest.raises(OstrevaneParseError) as info:
+        convert(text)
+    assert str(info.value) == f"{BOMB} at line {refused_at[0]}, column {refused_at[1]}"
+
+
+def test_aliases_listed_as_values_count_where_they_are_copied_only():
+    # The plain road copies every alias and counts each one: the 14-link
+    # chain passes its budget at the first alias the last link lists. A
+    # round-trip conversion shares that alias's object and counts only what
+    # the merges copy, which passes the budget one link later (above).
+    text = merge_and_list_chain(14)
+    with pytest.raises(OstrevaneParseError) as info:
+        o.loads(text)
+    assert str(info.value) == f"{BOMB} at line 14, column 37"
+    doc = o.loads(text, option=o.OPT_ROUND_TRIP).to_dict()
+    assert doc["m13"]["l"][0] is doc["m13"]["l"][1]
+
+
 # Nine anchors, each a list of ten aliases of the one before: the last
 # expands to a thousand million nodes. Used as a key, it is a tuple of
 # shared tuples that every hash of it walks in full.
@@ -449,13 +503,17 @@ EVERY_NODE = {
 }
 
 
-def test_round_trip_validation_cuts_off_past_the_byte_budget():
-    # With one more level this used to end in a MemoryError after 13 s.
-    doc = o.loads(BIG_TEXT, option=o.OPT_ROUND_TRIP, schema={"type": "object"})
+def test_round_trip_validation_shares_long_texts_and_cuts_off_past_the_node_budget():
+    # The copy shares each long scalar's text with the document: BIG_TEXT
+    # (1.1 GB expanded) was cut off at the byte budget, and with one more
+    # level ended in a MemoryError after 13 s. Only the copy's nodes and the
+    # short texts it really copies count.
+    doc = o.loads(BIG_TEXT, option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
     assert len(doc["a4"]) == 10
     with pytest.raises(OstrevaneSchemaError) as info:
-        o.loads(BIG_TEXT, option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
-    assert str(info.value).startswith(f"schema validation failed: {CUT_OFF} at $.a4[")
+        o.loads(ten_fold("y" * 200, 6), option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
+    assert str(info.value) == (f"schema validation failed: {CUT_OFF} at $.a6[3][3][8][8][8][7] "
+                               "(line 2, column 45)")
 
 
 def test_secrets_bound_their_expansion_in_bytes(tmp_path):

@@ -2,6 +2,8 @@
 process-wide key cache, the cyclic collector's setting, and the streaming
 conversion of loads_all (each document converted as soon as it is decoded).
 """
+import builtins
+import datetime
 import gc
 import logging
 import sys
@@ -65,8 +67,9 @@ def test_threads_share_the_key_cache():
 
 
 # ---------------------------------------------------------------------------
-# The collector is paused while a result is built and the caller's setting
-# comes back afterwards, whether the call returned or raised.
+# The collector is paused while a result is built without code of the caller,
+# and the caller's setting comes back afterwards, whether the call returned
+# or raised.
 
 
 def raising_handler(name, value):
@@ -100,11 +103,176 @@ def test_collector_setting_restored_after_a_failed_call(enabled, call, error):
         gc.enable() if was else gc.disable()
 
 
-def test_collector_paused_while_callbacks_build_the_result():
+class ProbedKey:
+    """A key whose hash and comparison run the caller's code."""
+
+    def __init__(self, probe, name):
+        self.probe, self.name = probe, name
+
+    def __hash__(self):
+        self.probe()
+        return 1
+
+    def __eq__(self, other):
+        self.probe()
+        return isinstance(other, ProbedKey) and other.name == self.name
+
+
+def modeline_text(body):
+    return "# yaml-language-server: $schema=s.json\n" + body
+
+
+def probing_representer(probe):
+    def represent(obj):
+        probe()
+    return represent
+
+
+def with_replaced(owner, name, replacement, call):
+    """call() while owner.name is `replacement(real)`."""
+    real = getattr(owner, name)
+    setattr(owner, name, replacement(real))
+    try:
+        call()
+    finally:
+        setattr(owner, name, real)
+
+
+def with_import_hook(probe, call):
+    # An import hook of the application (builtins.__import__ replaced).
+    def hooked(real):
+        def hook(*args, **kwargs):
+            probe()
+            return real(*args, **kwargs)
+        return hook
+
+    with_replaced(builtins, "__import__", hooked, call)
+
+
+def with_timezone_class(probe, call):
+    # datetime.timezone replaced by the application: the library looks it up
+    # for every timestamp with an offset.
+    def zone_class(real):
+        class Zone(datetime.tzinfo):
+            def __new__(cls, offset):
+                probe()
+                return real(offset)
+        return Zone
+
+    with_replaced(datetime, "timezone", zone_class, call)
+
+
+def with_log_handler(probe, call):
+    # A logging.Handler of the application runs for each warning logged.
+    class Probing(logging.Handler):
+        def emit(self, record):
+            probe()
+
+    handler = Probing()
+    logger = logging.getLogger("ostrevane")
+    logger.addHandler(handler)
+    try:
+        call()
+    finally:
+        logger.removeHandler(handler)
+
+
+OFFSET_STAMP = "a: 2001-12-14t21:59:43.10-05:00\n"
+DUPLICATE = "a: 1\na: 2\n"
+
+# Every kind of code of the caller that a call runs: `probe()` runs inside it.
+CALLER_CODE = [
+    pytest.param(lambda probe: with_import_hook(
+        probe, lambda: o.loads(OFFSET_STAMP, option=o.OPT_TIMESTAMPS)), id="loads-import_hook"),
+    pytest.param(lambda probe: with_import_hook(
+        probe, lambda: o.loads_all(OFFSET_STAMP, option=o.OPT_TIMESTAMPS)),
+        id="loads_all-import_hook"),
+    pytest.param(lambda probe: with_timezone_class(
+        probe, lambda: o.loads(OFFSET_STAMP, option=o.OPT_TIMESTAMPS)), id="loads-timezone_class"),
+    pytest.param(lambda probe: with_timezone_class(
+        probe, lambda: o.loads_all(OFFSET_STAMP, option=o.OPT_TIMESTAMPS)),
+        id="loads_all-timezone_class"),
+    pytest.param(lambda probe: with_log_handler(
+        probe, lambda: o.loads(DUPLICATE, option=o.OPT_DUPLICATE_KEYS_WARN)),
+        id="loads-log_handler"),
+    pytest.param(lambda probe: with_log_handler(
+        probe, lambda: o.loads_all(DUPLICATE + "---\nb: 1\n", option=o.OPT_DUPLICATE_KEYS_WARN)),
+        id="loads_all-log_handler"),
+    pytest.param(lambda probe: with_log_handler(
+        probe, lambda: o.loads(DUPLICATE, option=o.OPT_DUPLICATE_KEYS_WARN | o.OPT_ROUND_TRIP)),
+        id="round_trip-log_handler"),
+    pytest.param(lambda probe: o.loads("a: !x 1", tag_handler=lambda n, v: probe()),
+                 id="loads-tag_handler"),
+    pytest.param(lambda probe: o.loads("a: !x 1", tags={"!x": lambda v: probe()}),
+                 id="loads-tags"),
+    pytest.param(lambda probe: o.loads_all("a: 1\n---\nb: !x 1", tag_handler=lambda n, v: probe()),
+                 id="loads_all-tag_handler"),
+    pytest.param(lambda probe: o.loads_all("a: 1\n---\nb: !x 1", tags={"!x": lambda v: probe()}),
+                 id="loads_all-tags"),
+    pytest.param(lambda probe: o.loads("a: !x 1", option=o.OPT_ANNOTATED,
+                                       tag_handler=lambda n, v: probe()), id="annotated-tag_handler"),
+    pytest.param(lambda probe: o.loads_all("a: !x 1", option=o.OPT_ANNOTATED,
+                                           tags={"!x": lambda v: probe()}), id="annotated_all-tags"),
+    pytest.param(lambda probe: o.loads("!k a: 1\n!k b: 2\n",
+                                       tag_handler=lambda n, v: ProbedKey(probe, v)),
+                 id="loads-key_hash_eq"),
+    pytest.param(lambda probe: o.loads_all("!k a: 1\n!k b: 2\n", tags={"!k": lambda v: ProbedKey(probe, v)}),
+                 id="loads_all-key_hash_eq"),
+    pytest.param(lambda probe: o.loads(modeline_text("a: 1\n"), schema="auto",
+                                       schema_resolver=lambda ref: probe() or {"type": "object"}),
+                 id="loads-schema_resolver"),
+    pytest.param(lambda probe: o.dumps({"a": object()}, default=lambda obj: probe() or 1),
+                 id="dumps-default"),
+    pytest.param(lambda probe: o.dumps({"a": [1, {"b": 2}]}, represent=probing_representer(probe)),
+                 id="dumps-represent"),
+    pytest.param(lambda probe: o.to_json({"a": object()}, default=lambda obj: probe() or 1),
+                 id="to_json-default"),
+]
+
+
+@pytest.mark.parametrize("call", CALLER_CODE)
+def test_the_collector_stays_on_while_code_of_the_caller_runs(call):
+    # The collector is process-wide: off while a callback waits, it is off
+    # for every other thread, and for a process forked meanwhile.
     seen = []
     assert gc.isenabled()
-    o.loads("a: !x 1", tag_handler=lambda name, value: seen.append(gc.isenabled()))
-    assert seen == [False] and gc.isenabled()
+    call(lambda: seen.append(gc.isenabled()))
+    assert seen and all(seen), seen
+    assert gc.isenabled()
+
+
+@pytest.mark.parametrize("call", CALLER_CODE)
+def test_an_applications_gc_disable_inside_a_callback_is_kept(call):
+    assert gc.isenabled()
+    try:
+        call(gc.disable)
+        assert not gc.isenabled()
+        # Later calls leave the application's setting as they find it.
+        call(lambda: None)
+        assert o.loads_all("a: [1]\n---\nb: {c: d}") == [{"a": [1]}, {"b": {"c": "d"}}]
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
+
+
+def test_the_collector_is_on_in_a_thread_while_a_callback_of_another_waits():
+    waiting, release = threading.Event(), threading.Event()
+    seen = []
+
+    def handler(name, value):
+        waiting.set()
+        release.wait(10)
+        return value
+
+    worker = threading.Thread(target=o.loads, args=("a: !x 1",), kwargs={"tag_handler": handler})
+    worker.start()
+    try:
+        assert waiting.wait(10)
+        seen.append(gc.isenabled())
+    finally:
+        release.set()
+        worker.join()
+    assert seen == [True] and gc.isenabled()
 
 
 # ---------------------------------------------------------------------------

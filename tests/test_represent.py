@@ -388,8 +388,8 @@ def nested(levels):
 
 
 def on_big_stack(fn, size=256 << 20):
-    """Runs fn in a thread with a 256 MiB stack: the road stops rather than
-    change stacks, and sanitizer builds use far bigger frames."""
+    """Runs fn in a thread with a stack of `size` bytes (256 MiB unless
+    given), and returns what it returned."""
     result = []
     old = threading.stack_size(size)
     try:
@@ -422,8 +422,71 @@ def test_one_more_level_is_too_deep():
     assert on_big_stack(refusal_of(1001)) == TOO_DEEP
 
 
-def test_a_small_stack_stops_the_road_before_it_overflows():
-    assert on_big_stack(refusal_of(1000), size=512 << 10) == TOO_DEEP
+def plain_refusal_of(levels):
+    """refusal_of on the road without a `represent` callback."""
+    def attempt():
+        try:
+            o.dumps(nested(levels))
+        except o.exceptions.OstrevaneEncodeError as error:
+            return str(error)
+
+    return attempt
+
+
+class Levels:
+    """An object that the callbacks write as `n` nested collections."""
+
+    def __init__(self, n):
+        self.n = n
+
+
+def represent_levels(obj):
+    if isinstance(obj, Levels):
+        if obj.n % 2:
+            return o.OstrevaneSequence([Levels(obj.n - 1)] if obj.n > 1 else [],
+                                       flow=obj.n % 3 == 0)
+        return o.OstrevaneMapping([("k", Levels(obj.n - 1))] if obj.n > 1 else [])
+    return None
+
+
+def callback_refusal_of(call):
+    """refusal_of on a road whose callbacks build the levels: `call(levels)`."""
+    def of(levels):
+        def attempt():
+            try:
+                call(levels)
+            except o.exceptions.OstrevaneEncodeError as error:
+                return str(error)
+
+        return attempt
+
+    return of
+
+
+# The object `default` replaces counts as a level of its own.
+ROADS_TO_DEPTH = [
+    pytest.param(refusal_of, id="represent"),
+    pytest.param(plain_refusal_of, id="plain"),
+    pytest.param(callback_refusal_of(lambda n: o.dumps(Levels(n), represent=represent_levels)),
+                 id="represent-collections"),
+    pytest.param(callback_refusal_of(
+        lambda n: o.dumps(Levels(n), default=lambda obj: nested(obj.n - 1))), id="dumps-default"),
+    pytest.param(callback_refusal_of(
+        lambda n: o.to_json(Levels(n), default=lambda obj: nested(obj.n - 1))),
+        id="to_json-default"),
+    pytest.param(callback_refusal_of(
+        lambda n: o.dumps(Levels(n), default=lambda obj: nested(obj.n - 1),
+                          represent=lambda obj: None)), id="represent-default"),
+]
+
+
+@pytest.mark.parametrize("attempt", ROADS_TO_DEPTH)
+@pytest.mark.parametrize("size", [128 << 10, 512 << 10, 256 << 20])
+@pytest.mark.parametrize("levels, expected", [(10, None), (1000, None), (1001, TOO_DEEP)])
+def test_the_depth_limit_is_the_same_on_any_stack(attempt, size, levels, expected):
+    # The road once stopped where the thread's stack ran low: 10 levels were
+    # "too deeply nested" on a 128 KiB stack, 89 on 256 KiB.
+    assert on_big_stack(attempt(levels), size=size) == expected
 
 
 def test_callback_recursion_becomes_too_deep_with_its_cause():

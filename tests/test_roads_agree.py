@@ -774,7 +774,64 @@ DUPLICATE_ALIASED = [
     ("a: &k !t x\n*k : 1\nx: 2\n", 3, 1),
     ("a: &k [x]\n*k : 1\n[x]: 2\n", 3, 1),
     ("a: &k x\nb: &k y\n*k : 1\ny: 2\n", 4, 1),
+    # Keys longer than what the comparison keeps whole, met through an
+    # alias and written out.
+    ("a: &k " + "y" * 100 + "\n*k : 1\n" + "y" * 100 + ": 2\n", 3, 1),
+    ("x: &x [" + ", ".join(f"e{i}" for i in range(100)) + "]\nm:\n  *x : 0\n  ["
+     + ", ".join(f"e{i}" for i in range(100)) + "]: 1\n", 4, 3),
+    ("x: &x [" + ", ".join(f"e{i}" for i in range(100)) + "]\nm:\n  [*x, 1]: 0\n  [["
+     + ", ".join(f"e{i}" for i in range(100)) + "], 1]: 1\n", 4, 3),
+    ("x: &x {k: &s " + "z" * 80 + "}\nm:\n  {k: *s}: 0\n  *x : 1\n", 4, 3),
+    # Equal long texts under different anchors, a tag, a quoted text.
+    ("a: &p " + "q" * 90 + "\nb: &r " + "q" * 90 + "\nm:\n  *p : 1\n  *r : 2\n", 5, 3),
+    ("a: &p !!str " + "7" * 90 + "\nm:\n  *p : 1\n  '" + "7" * 90 + "': 2\n", 4, 3),
+    ("a: &p [" + "w" * 90 + "]\nm:\n  [[*p]]: 1\n  [[[" + "w" * 90 + "]]]: 2\n", 4, 3),
+    # A mapping compared by hashing, its long keys read one at a time.
+    ("a: &p " + "v" * 90 + "\nm:\n" + "".join(f"  {'u' * 90}{i}: {i}\n" for i in range(40))
+     + "  *p : 1\n  " + "v" * 90 + ": 2\n", 44, 3),
 ]
+
+# Alias keys whose long texts differ only in what a comparison of parts
+# might merge: never a repeat.
+DISTINCT_ALIASED = [
+    "a: &p " + "7" * 90 + "\nm:\n  *p : 1\n  '" + "7" * 90 + "': 2\n",
+    "a: &p " + "q" * 90 + "\nb: &r " + "q" * 89 + "r\nm:\n  *p : 1\n  *r : 2\n",
+    "a: &p " + "q" * 90 + "\nm:\n  [*p]: 1\n  [*p, *p]: 2\n  [[*p]]: 3\n  *p : 4\n",
+    "a: &p {k: " + "q" * 90 + "}\nm:\n  *p : 1\n  {k: " + "q" * 90 + ", l: 1}: 2\n"
+    "  [k, " + "q" * 90 + "]: 3\n",
+    "a: &p [" + "q" * 90 + ", " + "q" * 90 + "]\nm:\n  *p : 1\n  [" + "q" * 181 + "]: 2\n",
+]
+
+
+@pytest.mark.parametrize("text", DISTINCT_ALIASED)
+def test_alias_keys_of_different_long_texts_are_no_repeat_on_every_road(text, empty_dir,
+                                                                          caplog):
+    expected = o.loads(text)
+    for road, load in key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_ERROR).items():
+        assert load(text) == expected, road
+    for road, load in key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_WARN).items():
+        caplog.clear()
+        with caplog.at_level("WARNING", logger="ostrevane"):
+            assert load(text) == expected, road
+        assert caplog.messages == [], road
+
+
+def test_the_first_repeat_ends_the_check_before_a_later_alias_key_is_read(empty_dir):
+    # Reading the third alias key passes the alias budget; the repeat of `k`
+    # before it is what the text holds first, and what the roads that check
+    # the keys as they read them report (the node roads that expand the
+    # whole document first refuse it there).
+    text = ("a: &a [" + ",".join(["x"] * 1000) + "]\nb: &b [" + ",".join(["*a"] * 100)
+            + "]\nc: &c [" + ",".join(["*b"] * 30) + "]\nm:\n  k: 1\n  k: 2\n"
+            + "  ? *c\n  : 3\n" * 4)
+    roads = key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_ERROR)
+    roads["round_trip_all"] = lambda t: o.loads_all(
+        t, option=o.OPT_ROUND_TRIP | o.OPT_DUPLICATE_KEYS_ERROR)[0]
+    for road in ("plain", "loads_all", "round_trip", "round_trip_all"):
+        with pytest.raises(OstrevaneDuplicateKeyError) as info:
+            roads[road](text)
+        assert str(info.value) == "duplicate mapping key: k at line 6, column 3", road
+        assert (info.value.line, info.value.column) == (6, 3), road
 
 
 @pytest.mark.parametrize(("text", "line", "column"), DUPLICATE_ALIASED)
@@ -793,6 +850,33 @@ def test_an_alias_key_repeating_a_key_is_a_duplicate_on_every_road(text, line, c
             load(text)
         assert len(caplog.messages) == 1, road
         assert f"at line {line}, column {column}; keeping the last value" in caplog.messages[0], road
+
+
+def many_alias_keys(items, uses):
+    """An anchored list of `items` items used as the key of `uses` pairs."""
+    return ("x: &x [" + ", ".join(f"e{i}" for i in range(items)) + "]\nm:\n"
+            + "".join(f"  *x : {i}\n" for i in range(uses)))
+
+
+@pytest.mark.parametrize("items, uses", [(100, 3), (10000, 990)])
+def test_many_alias_keys_of_one_anchor_on_every_road(items, uses, empty_dir, caplog):
+    # Each alias key is the key its anchor's node makes, read once for all of
+    # them: 990 uses of a 10,000-item list once cost 0.8 s and 135 MB on the
+    # node roads (the plain road: 0.005 s), each key expanded and kept.
+    text = many_alias_keys(items, uses)
+    roads = key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_ERROR)
+    for road, load in roads.items():
+        with pytest.raises(OstrevaneDuplicateKeyError) as info:
+            load(text)
+        assert (info.value.line, info.value.column) == (4, 3), road
+    expected = {"x": [f"e{i}" for i in range(items)],
+                "m": {tuple(f"e{i}" for i in range(items)): uses - 1}}
+    for road, load in key_roads(empty_dir, option=o.OPT_DUPLICATE_KEYS_WARN).items():
+        caplog.clear()
+        with caplog.at_level("WARNING", logger="ostrevane"):
+            assert load(text) == expected, road
+        assert len(caplog.messages) == uses - 1, road
+        assert f"at line {uses + 2}, column 3; keeping the last value" in caplog.messages[-1], road
 
 
 @pytest.mark.parametrize(("text", "shown", "line", "column", "node_column"),

@@ -767,6 +767,43 @@ def test_comparisons_cost_the_size_of_the_values(road, text, schema, expected):
     assert outcome(text, schema, road) == expected
 
 
+# The copy that validation reads (aliases expanded, merges applied) shares
+# each long scalar's text with the document: 2,600 aliases of a 100 KB
+# scalar (a 110 KB text) once cost 0.7 s and 262 MB with any schema.
+def shared_text(size, uses):
+    return "s: &s " + "x" * size + "\nl: [" + ", ".join(["*s"] * uses) + "]\n"
+
+
+LONG = "k" * 400
+SHARED_TEXTS = [
+    pytest.param(shared_text(100_000, 2600), {"type": "object"}, "ok", id="any-schema"),
+    pytest.param(shared_text(100_000, 2600), {"properties": {"l": {"items": {"maxLength": 99}}}},
+                 expect("string is longer than maxLength 99", "$.l[0]", 2, 5), id="maxLength"),
+    pytest.param(shared_text(100_000, 2600), {"properties": {"l": {"items": {"type": "integer"}}}},
+                 expect("expected type integer, found string", "$.l[0]", 2, 5), id="type"),
+    pytest.param(shared_text(100_000, 2600), {"properties": {"l": {"uniqueItems": True}}},
+                 expect("array items are not unique", "$.l", 2, 4), id="uniqueItems"),
+    pytest.param(shared_text(10_000, 26_000), {"properties": {"l": {"items": {"enum": ["y"]}}}},
+                 expect("value is not one of the allowed enum values", "$.l[0]", 2, 5),
+                 id="enum-26000-aliases"),
+    # Shared texts merged, and as keys that repeat (the last value is kept).
+    pytest.param(f"s: &s {LONG}\nm: &m {{a: *s}}\nn: {{<<: *m, b: 1}}\n",
+                 {"properties": {"n": {"properties": {"a": {"const": LONG}}}}}, "ok",
+                 id="merged"),
+    pytest.param(f"s: &s {LONG}\nm: &m {{a: *s}}\nn: {{<<: *m, b: 1}}\n",
+                 {"properties": {"n": {"properties": {"a": {"maxLength": 3}}}}},
+                 expect("string is longer than maxLength 3", "$.n.a", 2, 11), id="merged-fails"),
+    pytest.param(f"m: {{&k {LONG}: 1, *k : 2, <<: {{x: 3}}}}\n",
+                 {"properties": {"m": {"properties": {LONG: {"const": 2}}}}}, "ok",
+                 id="repeated-key"),
+]
+
+
+@pytest.mark.parametrize("text,schema,expected", SHARED_TEXTS)
+def test_aliases_of_a_long_text_are_validated_without_copying_it(road, text, schema, expected):
+    assert outcome(text, schema, road) == expected
+
+
 # Items that really are equal across an integer and a float keep their
 # verdicts, wherever the two meet: in sequences, in mappings' values and
 # keys, nested, and on the enum and const roads.

@@ -124,18 +124,50 @@ class ReleasedGil {
 // then puts back what the caller had, on every path. The objects being built
 // are acyclic until returned, so a collection could only re-walk them (and
 // whatever else is alive), which on a growing result costs far more than the
-// building. Lock held at both ends.
+// building. The collector is process-wide: it may be off only while no
+// Python code can run here (no code of the caller, nothing that may let
+// another thread take the lock), so a scope that may call the caller pauses
+// nothing (`pause` false), and what the library itself runs that may reach
+// the interpreter's eval loop goes inside a ResumedCollector. Lock held at
+// both ends.
 class PausedCollector {
  public:
-  PausedCollector() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  explicit PausedCollector(bool pause = true) noexcept
+      : was_enabled_(pause && PyGC_Disable() != 0), outer_(t_current) {
+    t_current = this;
+  }
   ~PausedCollector() {
+    t_current = outer_;
     if (was_enabled_) PyGC_Enable();
   }
   PausedCollector(const PausedCollector&) = delete;
   PausedCollector& operator=(const PausedCollector&) = delete;
 
+  // Switches the collector back on for a stretch inside the innermost pause
+  // of this thread (Python code runs in it), and off again at its end unless
+  // that code switched it off itself: then it stays off, as its owner asked.
+  class ResumedCollector {
+   public:
+    ResumedCollector() noexcept : paused_(t_current) {
+      if (paused_ != nullptr && paused_->was_enabled_) PyGC_Enable();
+      t_current = nullptr;
+    }
+    ~ResumedCollector() {
+      t_current = paused_;
+      if (paused_ == nullptr || !paused_->was_enabled_) return;
+      if (PyGC_Disable() == 0) paused_->was_enabled_ = false;
+    }
+    ResumedCollector(const ResumedCollector&) = delete;
+    ResumedCollector& operator=(const ResumedCollector&) = delete;
+
+   private:
+    PausedCollector* paused_;
+  };
+
  private:
+  static inline thread_local PausedCollector* t_current = nullptr;
   bool was_enabled_;
+  PausedCollector* outer_;
 };
 
 // Marks one entry from the interpreter on this thread (lock held).

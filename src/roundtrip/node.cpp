@@ -200,6 +200,7 @@ void YamlNode::copy_layout_from(const YamlNode& other) noexcept {
   explicit_key = other.explicit_key;
   kind_ = other.kind_;
   scalar_style_ = other.scalar_style_;
+  borrows_text_ = other.borrows_text_;
 }
 
 YamlNode YamlNode::scalar(std::string text, ScalarStyle style) {
@@ -305,6 +306,10 @@ void YamlNode::set_mapping(NodeList keys_and_values) {
 void YamlNode::set_null() noexcept {
   kind_ = NodeKind::Null;
   scalar_style_ = ScalarStyle::Plain;
+  if (borrows_text_) {
+    borrows_text_ = false;
+    extras_->borrowed_text = std::string_view();
+  }
   // Most nodes turned into another kind are fresh ones: nothing to free.
   if (!text_.empty() || text_.capacity() > std::string().capacity()) std::string().swap(text_);
   if (!children_.empty()) drop_children(std::move(children_));
@@ -324,6 +329,22 @@ YamlNode YamlNode::clone() const {
     }
   }
   return copy;
+}
+
+YamlNode YamlNode::clone_borrowing_text() const {
+  YamlNode copy;
+  copy.copy_layout_from(*this);
+  copy.comments = comments.clone();
+  copy.extras_ = extras_ ? std::make_unique<NodeExtras>(*extras_) : std::make_unique<NodeExtras>();
+  copy.extras_->borrowed_text = text();
+  copy.borrows_text_ = true;
+  return copy;
+}
+
+void YamlNode::own_text() {
+  text_ = std::string(extras_->borrowed_text);
+  borrows_text_ = false;
+  extras_->borrowed_text = std::string_view();
 }
 
 std::size_t head_lines_above_marker(std::span<const HeadComment> head,

@@ -318,6 +318,10 @@ struct NodeExtras {
   // included), whatever becomes of its root. A %YAML directive after one
   // does not lead the stream, and is read by no one.
   std::vector<std::uint32_t> head_ends;
+  // A scalar of a copy made only to be read (see
+  // YamlNode::clone_borrowing_text): its text, held by the node it was
+  // copied from, which outlives the copy.
+  std::string_view borrowed_text;
 
   friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
 };
@@ -349,6 +353,8 @@ class YamlNode {
   // Beside the flags above, so the kind bytes fill their padding.
   NodeKind kind_ = NodeKind::Null;
   ScalarStyle scalar_style_ = ScalarStyle::Plain;
+  // text() is extras_->borrowed_text (clone_borrowing_text).
+  bool borrows_text_ = false;
 
  public:
   // A Null node with all-zero positions. User-provided on purpose: then
@@ -381,8 +387,14 @@ class YamlNode {
   void set_scalar_style(ScalarStyle style) noexcept { scalar_style_ = style; }
   // Scalar: its value (quotes removed, escapes and folding applied); Alias:
   // the anchor name; empty otherwise.
-  [[nodiscard]] std::string_view text() const noexcept { return text_; }
-  std::string& edit_text() noexcept { return text_; }
+  [[nodiscard]] std::string_view text() const noexcept {
+    if (borrows_text_) [[unlikely]] return extras_->borrowed_text;
+    return text_;
+  }
+  std::string& edit_text() {
+    if (borrows_text_) [[unlikely]] own_text();
+    return text_;
+  }
 
   // Every child: a sequence's items, a mapping's keys and values
   // interleaved. Empty for scalars, aliases and nulls.
@@ -472,8 +484,16 @@ class YamlNode {
   // A new, independent deep copy: every field, positions and flags as they
   // are. Each level runs through with_stack_guard.
   [[nodiscard]] YamlNode clone() const;
+  // clone() of a scalar whose copy borrows this node's text instead of
+  // copying it: for copies that are only read and are gone before this
+  // node is changed or dropped. Worth it for texts longer than
+  // kBorrowedTextAbove, where the copy costs less than the text.
+  [[nodiscard]] YamlNode clone_borrowing_text() const;
+  static constexpr std::size_t kBorrowedTextAbove = sizeof(NodeExtras);
 
  private:
+  void own_text();
+
   // Positions, style, flags and kind: every field but the owned parts.
   void copy_layout_from(const YamlNode& other) noexcept;
 

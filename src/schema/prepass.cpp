@@ -36,8 +36,7 @@ class Expander {
   YamlNode expand(const YamlNode& node, std::uint32_t depth) {
     // Every node visited is charged, an alias (one node) as well as what it
     // expands to; once the budget is spent, everything after it is cut off.
-    if (depth > limits::kNodeAliasDepth ||
-        !budget_.charge(node.kind() == NodeKind::Alias ? AliasCharge{1, 0} : node_charge(node))) {
+    if (depth > limits::kNodeAliasDepth || !budget_.charge(copy_charge(node))) {
       YamlNode cut = empty_at(node);
       cut.set_alias(std::string());
       return cut;
@@ -74,10 +73,27 @@ class Expander {
         return copy;
       }
       case NodeKind::Scalar:
+        return borrows_text(node) ? node.clone_borrowing_text() : node.clone();
       case NodeKind::Null:
         return node.clone();
     }
     return empty_at(node);
+  }
+
+  // A long scalar's copy shares its text with the document, which outlives
+  // the copy: what many aliases of one long text copy follows the number of
+  // aliases, not the size of the text.
+  static bool borrows_text(const YamlNode& node) noexcept {
+    return node.text().size() > YamlNode::kBorrowedTextAbove;
+  }
+
+  // What copying `node` allocates: an alias one node (what it expands to is
+  // charged as it is copied), a borrowed text nothing.
+  static AliasCharge copy_charge(const YamlNode& node) noexcept {
+    if (node.kind() == NodeKind::Alias) return AliasCharge{1, 0};
+    AliasCharge charge = node_charge(node);
+    if (node.kind() == NodeKind::Scalar && borrows_text(node)) charge.bytes -= node.text().size();
+    return charge;
   }
 
  private:

@@ -795,7 +795,12 @@ PyResult<PyDateTime_CAPI*> datetime_api() {
   if (PyDateTime_CAPI* api = g_datetime_api.get()) [[likely]] {
     return api;
   }
-  auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+  PyDateTime_CAPI* api = nullptr;
+  {
+    // The first import runs the module's Python code.
+    PausedCollector::ResumedCollector resumed;
+    api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+  }
   if (api == nullptr) return std::unexpected(PyError::fetch());
   // The capsule lives as long as the datetime module: nothing to release.
   PyDateTime_CAPI* stored = g_datetime_api.publish(api, [](PyDateTime_CAPI*) {});
@@ -813,9 +818,15 @@ PyResult<PyRef> checked(PyObject* obj) {
 PyResult<PyRef> fixed_timezone(PyDateTime_CAPI* api, std::int32_t offset_minutes) {
   PyRef delta =
       OSV_TRY(checked(api->Delta_FromDelta(0, offset_minutes * 60, 0, 1, api->DeltaType)));
-  PyRef module = OSV_TRY(checked(PyImport_ImportModule("datetime")));
-  PyRef timezone = OSV_TRY(checked(PyObject_GetAttrString(module.get(), "timezone")));
-  PyRef tz = OSV_TRY(checked(PyObject_CallOneArg(timezone.get(), delta.get())));
+  PyRef tz;
+  {
+    // The import goes through builtins.__import__ and the lookup through
+    // whatever sys.modules holds: both may run code of the caller.
+    PausedCollector::ResumedCollector resumed;
+    PyRef module = OSV_TRY(checked(PyImport_ImportModule("datetime")));
+    PyRef timezone = OSV_TRY(checked(PyObject_GetAttrString(module.get(), "timezone")));
+    tz = OSV_TRY(checked(PyObject_CallOneArg(timezone.get(), delta.get())));
+  }
   if (!PyObject_TypeCheck(tz.get(), api->TZInfoType)) {
     return std::unexpected(
         PyError::builtin(PyExc_TypeError, "datetime.timezone did not return a tzinfo instance"));
@@ -928,8 +939,19 @@ PyResult<PyRef> apply_tag_callbacks(std::string_view tag, bool shared, PyRef val
       });
 }
 
+namespace {
+
+// Whether a conversion with these options may run code of the caller (tag
+// callbacks, and what their results run when hashed, compared or dropped):
+// the collector then stays as the caller has it.
+bool may_call_caller(const TagOptions& options) noexcept {
+  return options.tags != nullptr || options.tag_handler != nullptr;
+}
+
+}  // namespace
+
 PyResult<PyRef> value_to_python(const Value& document, const TagOptions& options) {
-  PausedCollector paused;
+  PausedCollector paused(!may_call_caller(options));
   Converter converter(options);
   PyObject* obj = with_stack_guard([&] { return converter.convert(document, 0); });
   if (obj == nullptr) return std::unexpected(converter.take_error());
@@ -937,7 +959,7 @@ PyResult<PyRef> value_to_python(const Value& document, const TagOptions& options
 }
 
 PyResult<PyRef> documents_to_python(std::span<Value> documents, const TagOptions& options) {
-  PausedCollector paused;
+  PausedCollector paused(!may_call_caller(options));
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(documents.size())));
   if (!list) return std::unexpected(PyError::fetch());
   Converter converter(options);
@@ -953,8 +975,10 @@ PyResult<PyRef> documents_to_python(std::span<Value> documents, const TagOptions
 }
 
 struct DocumentListBuilder::State {
-  explicit State(const TagOptions& options) : converter(options) {}
+  explicit State(const TagOptions& options)
+      : converter(options), pause(!may_call_caller(options)) {}
   Converter converter;
+  bool pause;
   PyRef list;
   std::optional<PyError> error;
 };
@@ -967,7 +991,7 @@ DocumentListBuilder::~DocumentListBuilder() = default;
 void DocumentListBuilder::add(const Value& document) {
   State& s = *state_;
   if (s.error) return;
-  PausedCollector paused;
+  PausedCollector paused(s.pause);
   if (!s.list) {
     s.list = PyRef::steal(PyList_New(0));
     if (!s.list) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -254,6 +255,10 @@ class NodeConverter {
 
   PyObject* value(const YamlNode& node, unsigned depth);
   PyObject* key_of(const YamlNode& node) { return checked_key(node, 0); }
+  // Charges what the merge value `source` copies, as converting its mapping
+  // does; false with the refusal kept (take_error) when that passes the
+  // budget.
+  bool charge_merge_value(const YamlNode& source) { return charge_merge(source); }
 
   PyError take_error() {
     if (error_) {
@@ -343,6 +348,9 @@ class NodeConverter {
   // What merges copied: the settings' budget, else this one.
   AliasBudget own_merge_budget_ = AliasBudget::for_text();
   std::optional<AliasExpansionSizes> expansion_sizes_;
+  // The merge values charged: each is charged once for all the conversions
+  // that share this converter, as one conversion of the whole tree does.
+  std::unordered_set<const YamlNode*> charged_merges_;
   // charge_key's walk, kept so that many collection keys allocate it once.
   std::vector<const YamlNode*> key_walk_;
   std::optional<PyError> error_;
@@ -468,6 +476,7 @@ bool NodeConverter::charge_merge(const YamlNode& source) {
   if (source.kind() != NodeKind::Alias && source.kind() != NodeKind::Sequence) [[likely]] {
     return true;
   }
+  if (!charged_merges_.insert(&source).second) return true;
   // The aliases of the source in text order: nested lists are merged item
   // by item, and an inline mapping copies no alias.
   std::vector<const YamlNode*> pending{&source};
@@ -656,6 +665,11 @@ PyResult<PyRef> NodeToPyCache::value(const YamlNode& node) {
 
 PyResult<PyRef> NodeToPyCache::key(const YamlNode& node) {
   return converted_key(*converter_, node);
+}
+
+PyResult<void> NodeToPyCache::charge_merge(const YamlNode& source) {
+  if (!converter_->charge_merge_value(source)) return std::unexpected(converter_->take_error());
+  return {};
 }
 
 PyResult<PyRef> node_to_py(const YamlNode& root, const YamlNode& node,

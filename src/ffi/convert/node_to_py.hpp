@@ -94,6 +94,12 @@ class NodeToPyCache {
   // As node_to_py and node_to_py_key, for a node under the cache's root.
   [[nodiscard]] PyResult<PyRef> value(const YamlNode& node);
   [[nodiscard]] PyResult<PyRef> key(const YamlNode& node);
+  // Charges what the merge value `source` (the value of a merge key) copies,
+  // as converting its mapping would: for readers that walk into a mapping
+  // instead of converting it, so that they are refused where a conversion
+  // of the whole tree is, at the same alias. Each merge value is charged
+  // once for all the cache's conversions.
+  [[nodiscard]] PyResult<void> charge_merge(const YamlNode& source);
 
  private:
   std::unique_ptr<detail::NodeConverter> converter_;

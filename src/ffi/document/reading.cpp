@@ -7,6 +7,7 @@
 #include "ffi/document/view.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/timestamp.hpp"
+#include "roundtrip/passes/passes.hpp"
 #include "util/stack_guard.hpp"
 
 namespace ostrevane::ffi {
@@ -86,6 +87,7 @@ PyResult<void> collect_path_values(const DocumentReader& reader, const YamlNode&
     }
     case NodeKind::Mapping:
       for (std::size_t i = 0; i < node.pair_count(); ++i) {
+        if (is_merge_key(node.key(i))) [[unlikely]] OSV_TRY(reader.charge_merge(node.value(i)));
         if (node.key(i).kind() != NodeKind::Scalar) continue;
         OSV_TRY(descend(OSV_TRY(reader.to_py(node.key(i))), node.value(i)));
       }
@@ -133,6 +135,11 @@ PyResult<PyRef> DocumentReader::to_py(const YamlNode& node) const {
 PyResult<PyRef> DocumentReader::to_py_key(const YamlNode& node) const {
   if (node.kind() == NodeKind::Alias) static_cast<void>(index());
   return cache().key(node);
+}
+
+PyResult<void> DocumentReader::charge_merge(const YamlNode& source) const {
+  static_cast<void>(index());
+  return cache().charge_merge(source);
 }
 
 std::optional<std::string_view> str_text(PyObject* obj) noexcept {

@@ -63,6 +63,10 @@ class DocumentReader {
   [[nodiscard]] PyResult<PyRef> to_py(const YamlNode& node) const;
   // The node as a dict key (node_to_py_key). New reference.
   [[nodiscard]] PyResult<PyRef> to_py_key(const YamlNode& node) const;
+  // Charges the merge value `source` as to_py of its mapping would
+  // (NodeToPyCache::charge_merge), for a walk that enters the mapping
+  // instead, at the pair where the conversion charges it.
+  [[nodiscard]] PyResult<void> charge_merge(const YamlNode& source) const;
 
  private:
   const AnchorIndex& index() const;

@@ -239,11 +239,8 @@ PyResult<YamlNode> represent_default(Representer& r, PyObject* obj, std::uint32_
   return node;
 }
 
-PyResult<void> check_stack(std::uint32_t depth) {
+PyResult<void> check_depth(std::uint32_t depth) {
   if (depth >= limits::kMaxDepth) return std::unexpected(too_deep_error());
-  // 0: the thread's stack bounds are unknown; only the depth limit applies.
-  const std::size_t left = ostrevane::detail::stack_remaining();
-  if (left != 0 && left <= limits::kStackGuardThreshold) return std::unexpected(too_deep_error());
   return {};
 }
 
@@ -318,9 +315,10 @@ YamlNode new_node(YamlNode node) noexcept {
   return node;
 }
 
-PyResult<YamlNode> represent_object(Representer& r, PyObject* obj, std::uint32_t depth,
-                                    bool in_flow, bool is_key) {
-  OSV_TRY(check_stack(depth));
+namespace {
+
+PyResult<YamlNode> represent_object_here(Representer& r, PyObject* obj, std::uint32_t depth,
+                                         bool in_flow, bool is_key) {
   const bool tracked = is_tracked(obj);
   const std::uint64_t address = address_of(obj);
   if (tracked) {
@@ -346,6 +344,17 @@ PyResult<YamlNode> represent_object(Representer& r, PyObject* obj, std::uint32_t
   }
   node.set_anchor(address_text(address));
   return node;
+}
+
+}  // namespace
+
+PyResult<YamlNode> represent_object(Representer& r, PyObject* obj, std::uint32_t depth,
+                                    bool in_flow, bool is_key) {
+  OSV_TRY(check_depth(depth));
+  // Each level runs through the stack guard, as every other road's
+  // recursion does, so the depth limit is the same on any thread's stack.
+  return with_stack_guard(
+      [&] { return represent_object_here(r, obj, depth, in_flow, is_key); });
 }
 
 void rename_anchors(YamlNode& root, const AddressSet& referenced) {

@@ -165,12 +165,15 @@ class DuplicateKeyWalk {
 
   bool mapping(const YamlNode& node, std::size_t depth, const Frame& at) {
     MappingKeys& keys = this->keys(depth);
-    keys.build(node, mode_, false, &*aliases_, tags_);
-    if (aliases_->refused) {
-      error = std::move(aliases_->refused);
-      return false;
-    }
+    // Key by key, as the text is read: the walk stops at the first repeat
+    // (or refusal) without reading the keys after it.
+    keys.begin(node.pair_count());
     for (std::size_t i = 0; i < node.pair_count(); ++i) {
+      keys.add(node.key(i), mode_, false, &*aliases_, tags_);
+      if (aliases_->refused) {
+        error = std::move(aliases_->refused);
+        return false;
+      }
       if (keys.repeats_earlier(i) && !report(node.key(i), at)) return false;
       if (!child(node.key(i), depth, Frame{&at, nullptr, i, true}) ||
           !child(node.value(i), depth, Frame{&at, &node.key(i), i, false})) {
@@ -251,20 +254,51 @@ bool is_decoded_merge_key(const YamlNode& key) noexcept {
   return (key.kind() == NodeKind::Scalar || key.kind() == NodeKind::Null) && is_merge_key(key);
 }
 
-const YamlNode* KeyAliases::follow(const YamlNode& alias) {
+bool KeyAliases::charge(const AliasCharge& charge) {
+  charged_ += charge;
+  if (budget_.charge(charge)) return true;
+  refused.emplace(DecodeError{std::string(kAliasBombMessage), outer_->span});
+  return false;
+}
+
+bool KeyAliases::append_target(std::string& out, const YamlNode& alias, ResolverMode mode,
+                               const KeyTagRule& tags) {
   if (depth_ == 0) outer_ = &alias;
   if (!index_) index_.emplace(*root_);
   const YamlNode* target = index_->target(alias);
-  if (target == nullptr || refused) return nullptr;
-  if (!budget_.charge(tree_charge(*target))) {
-    refused.emplace(DecodeError{std::string(kAliasBombMessage), outer_->span});
-    return nullptr;
+  if (target == nullptr || refused) return false;
+  if (const auto it = read_.find(target); it != read_.end()) {
+    if (!charge(it->second.charged)) return false;
+    out += it->second.key;
+    return true;
   }
-  return target;
+  const AliasCharge before = charged_;
+  if (!charge(tree_charge(*target))) return false;
+  const std::size_t start = out.size();
+  ++depth_;
+  with_stack_guard([&] { append_node_canonical_key(out, *target, mode, this, tags); });
+  --depth_;
+  if (refused) return true;  // the walk ends: what was appended is not compared
+  read_.emplace(target, Read{out.substr(start), AliasCharge{charged_.nodes - before.nodes,
+                                                            charged_.bytes - before.bytes}});
+  return true;
 }
 
-void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
-                               KeyAliases* aliases, const KeyTagRule& tags) {
+void KeyAliases::number_long_part(std::string& out, std::size_t start) {
+  if (out.size() - start <= kNumberedKeyAbove) return;
+  const std::string_view part = std::string_view(out).substr(start);
+  auto it = numbers_.find(part);
+  if (it == numbers_.end()) it = numbers_.emplace(std::string(part), numbers_.size()).first;
+  const std::uint64_t number = it->second;
+  out.resize(start);
+  out += "k:";  // no other canonical key starts so
+  append_decimal(out, number);
+}
+
+namespace {
+
+void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode mode,
+                          KeyAliases* aliases, const KeyTagRule& tags) {
   append_kept_tag(out, node, tags);
   switch (node.kind()) {
     case NodeKind::Scalar: {
@@ -283,14 +317,7 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
       }
       return;
     case NodeKind::Alias:
-      if (aliases != nullptr) {
-        if (const YamlNode* target = aliases->follow(node)) {
-          aliases->enter();
-          with_stack_guard([&] { append_node_canonical_key(out, *target, mode, aliases, tags); });
-          aliases->leave();
-          return;
-        }
-      }
+      if (aliases != nullptr && aliases->append_target(out, node, mode, tags)) return;
       out += "alias:";
       append_decimal(out, node.text().size());
       out += ':';
@@ -325,23 +352,45 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
   }
 }
 
+}  // namespace
+
+void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
+                               KeyAliases* aliases, const KeyTagRule& tags) {
+  const std::size_t start = out.size();
+  append_node_key_text(out, node, mode, aliases, tags);
+  if (aliases != nullptr) aliases->number_long_part(out, start);
+}
+
 void MappingKeys::build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges,
                         KeyAliases* aliases, const KeyTagRule& tags) {
-  const std::size_t pairs = mapping.pair_count();
+  begin(mapping.pair_count());
+  for (std::size_t i = 0; i < mapping.pair_count(); ++i) {
+    add(mapping.key(i), mode, decoded_merges, aliases, tags);
+  }
+}
+
+void MappingKeys::begin(std::size_t pairs) {
   keys_.clear();
   ends_.clear();
-  merge_.assign(pairs, false);
-  for (std::size_t i = 0; i < pairs; ++i) {
-    if (decoded_merges ? is_decoded_merge_key(mapping.key(i))
-                       : is_merge_key(mapping.key(i))) {
-      merge_[i] = true;
-    } else {
-      append_node_canonical_key(keys_, mapping.key(i), mode, aliases, tags);
-    }
-    ends_.push_back(keys_.size());
-  }
+  merge_.clear();
+  asked_ = 0;
   hashed_ = pairs > kLinearKeyCompare;
   if (hashed_) seen_.clear();
+}
+
+void MappingKeys::add(const YamlNode& key, ResolverMode mode, bool decoded_merges,
+                      KeyAliases* aliases, const KeyTagRule& tags) {
+  const bool merge = decoded_merges ? is_decoded_merge_key(key) : is_merge_key(key);
+  merge_.push_back(merge);
+  const char* const held = keys_.data();
+  if (!merge) append_node_canonical_key(keys_, key, mode, aliases, tags);
+  ends_.push_back(keys_.size());
+  if (!hashed_ || keys_.data() == held || seen_.empty()) return;
+  // The buffer moved under the keys asked about so far: view them anew.
+  seen_.clear();
+  for (std::size_t j = 0; j < asked_; ++j) {
+    if (!merge_[j]) seen_.insert(text(j));
+  }
 }
 
 std::string_view MappingKeys::text(std::size_t i) const noexcept {
@@ -350,6 +399,7 @@ std::string_view MappingKeys::text(std::size_t i) const noexcept {
 }
 
 bool MappingKeys::repeats_earlier(std::size_t i) {
+  asked_ = i + 1;
   if (merge_[i]) return false;
   const std::string_view key = text(i);
   if (hashed_) return !seen_.insert(key).second;

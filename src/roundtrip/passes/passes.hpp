@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "decode/decoder.hpp"
@@ -62,27 +63,45 @@ namespace ostrevane {
 // node holds to the budget a text is read with, so an alias bomb cannot
 // make the comparison explode: past it, the keys cannot be compared as
 // they load, and the text is refused as the plain decoder refuses it.
+// A node an alias stands for is read once: later aliases to it charge what
+// the first one charged and take the key it made. Keys compared this way
+// hold every part longer than kNumberedKeyAbove by a number given to each
+// distinct text (an injective renaming: equal parts get equal numbers), so
+// that what the keys hold follows the size of the text, not its expansion.
 class KeyAliases {
  public:
   explicit KeyAliases(const YamlNode& root) noexcept : root_(&root) {}
-  // The node `alias` stands for, or nullptr (no definition, or the budget
-  // is spent: see refused).
-  [[nodiscard]] const YamlNode* follow(const YamlNode& alias);
 
-  // Around the expansion of a followed alias's node, so that a refusal
-  // names the alias the key itself holds.
-  void enter() noexcept { ++depth_; }
-  void leave() noexcept { --depth_; }
+  // Appends the key `alias` stands for; false (nothing appended) when it
+  // stands for none or the budget is spent (see refused). One walk reads
+  // every key with one `tags` rule, so a node's key is kept whatever rule
+  // read it.
+  bool append_target(std::string& out, const YamlNode& alias, ResolverMode mode,
+                     const KeyTagRule& tags);
+
+  // Replaces out[start..] by its number when it is longer than
+  // kNumberedKeyAbove.
+  void number_long_part(std::string& out, std::size_t start);
 
   // The refusal, at the key's alias whose expansion passed the budget.
   std::optional<DecodeError> refused;
 
  private:
+  static constexpr std::size_t kNumberedKeyAbove = 64;
+  struct Read {
+    std::string key;      // at most kNumberedKeyAbove bytes, or a number
+    AliasCharge charged;  // by the first alias to the node, nested ones included
+  };
+  bool charge(const AliasCharge& charge);
+
   const YamlNode* root_;
   const YamlNode* outer_ = nullptr;
   std::size_t depth_ = 0;
   std::optional<AnchorIndex> index_;
   AliasBudget budget_ = AliasBudget::for_text();
+  AliasCharge charged_;
+  std::unordered_map<const YamlNode*, Read> read_;
+  KeyedTextMap<std::string, std::uint64_t> numbers_;
 };
 
 // The custom tags of keys dropped, as a load without tag callbacks or tag
@@ -112,6 +131,12 @@ class MappingKeys {
   // `tags`: the custom tags that stay part of a key as the road loads it.
   void build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges = false,
              KeyAliases* aliases = nullptr, const KeyTagRule& tags = kKeyTagsDropped);
+  // The same one key at a time, so that a walk may stop at the first repeat
+  // without reading the keys after it: begin with the mapping's pair count,
+  // then add key i before asking repeats_earlier(i).
+  void begin(std::size_t pairs);
+  void add(const YamlNode& key, ResolverMode mode, bool decoded_merges = false,
+           KeyAliases* aliases = nullptr, const KeyTagRule& tags = kKeyTagsDropped);
   [[nodiscard]] bool is_merge(std::size_t i) const noexcept { return merge_[i]; }
   [[nodiscard]] std::string_view text(std::size_t i) const noexcept;
   // True when key i equals an earlier key. Asked for i = 0, 1, ... in order,
@@ -124,7 +149,8 @@ class MappingKeys {
   std::string keys_;
   std::vector<std::size_t> ends_;  // key i ends at ends_[i] in keys_
   std::vector<bool> merge_;
-  KeyedTextSet<std::string_view> seen_;
+  KeyedTextSet<std::string_view> seen_;  // views of keys_: renewed when it moves
+  std::size_t asked_ = 0;  // keys asked about so far
   bool hashed_ = false;
 };
 
