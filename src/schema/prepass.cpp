@@ -388,7 +388,7 @@ class Merger {
         });
   }
 
-  bool is_merge(const YamlNode& key) const noexcept { return is_merge_key(key, mode_, rule_); }
+  bool is_merge(const YamlNode& key) const noexcept { return is_merge_key(key, rule_); }
 
   ResolverMode mode_;
   MergeRule rule_;
@@ -398,7 +398,7 @@ class Merger {
 
 }  // namespace
 
-bool is_merge_key(const YamlNode& key, ResolverMode mode, MergeRule rule) noexcept {
+bool is_merge_key(const YamlNode& key, MergeRule rule) noexcept {
   return rule == MergeRule::Decoded ? ostrevane::is_decoded_merge_key(key)
                                     : ostrevane::is_merge_key(key);
 }
@@ -412,7 +412,7 @@ bool needs_preparation(const YamlNode& root, ResolverMode mode, MergeRule rule) 
     if (node->kind() == NodeKind::Alias) return true;
     if (node->kind() == NodeKind::Mapping) {
       for (std::size_t i = 0; i < node->pair_count(); ++i) {
-        if (is_merge_key(node->key(i), mode, rule)) return true;
+        if (is_merge_key(node->key(i), rule)) return true;
       }
       keys.build(*node, mode, rule == MergeRule::Decoded);
       if (keys.any_repeat()) return true;

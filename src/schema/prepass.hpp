@@ -51,7 +51,7 @@ namespace ostrevane::schema {
 // is_decoded_merge_key (the plain road's decoder).
 enum class MergeRule : std::uint8_t { Tagged, Decoded };
 
-[[nodiscard]] bool is_merge_key(const YamlNode& key, ResolverMode mode, MergeRule rule) noexcept;
+[[nodiscard]] bool is_merge_key(const YamlNode& key, MergeRule rule) noexcept;
 
 // True when `root` holds an alias, a merge key or a mapping with a repeated
 // key, so that validation must read prepare_document's copy instead of the
