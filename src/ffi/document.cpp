@@ -10,6 +10,7 @@
 
 #include "directives/atomic_write.hpp"
 #include "directives/file_access.hpp"
+#include "ffi/convert/decode.hpp"
 #include "ffi/convert/node_to_py.hpp"
 #include "ffi/document/borrow_rules.hpp"
 #include "ffi/document/document_cursors.hpp"
@@ -276,6 +277,10 @@ PyResult<PyTypeObject*> document_type_object() {
 }
 
 PyResult<PyRef> new_document_object(DocumentData data) {
+  // Members convert timestamps while they hold the document: the one-time
+  // import of their API runs Python code, which lets other threads in to
+  // meet the borrow. It is done here, before any member runs.
+  if (data.timestamps) OSV_TRY(import_datetime_api());
   PyTypeObject* type = OSV_TRY(document_type_object());
   PyObject* self = OSV_TRY(alloc_instance(type));
   DocumentObject* doc = as_doc(self);

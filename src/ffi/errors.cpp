@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 #include "roundtrip/secret_place.hpp"
 #include "util/once_cell.hpp"
@@ -78,27 +79,17 @@ void set_position_attr(PyObject* exc, const char* name, std::uint64_t value) {
   set_attr_owned(exc, name, PyRef::steal(PyLong_FromUnsignedLongLong(value)));
 }
 
-void set_file_attr(PyObject* exc, std::optional<std::string_view> file) {
-  set_attr_owned(exc, "file", file ? PyRef::steal(path_to_str(*file)) : PyRef::borrow(Py_None));
-}
-
-void set_include_stack_attr(PyObject* exc, const std::vector<IncludeFrame>& chain) {
+PyRef include_stack_list(const std::vector<IncludeFrame>& chain) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(chain.size())));
-  if (!list) {
-    PyErr_Clear();
-    return;
-  }
+  if (!list) return list;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     PyRef path = PyRef::steal(path_to_str(chain[i].path));
     PyRef line = PyRef::steal(PyLong_FromUnsignedLongLong(std::uint64_t{chain[i].line} + 1));
     PyObject* pair = (path && line) ? PyTuple_Pack(2, path.get(), line.get()) : nullptr;
-    if (pair == nullptr) {
-      PyErr_Clear();
-      return;
-    }
+    if (pair == nullptr) return PyRef();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
   }
-  set_attr_owned(exc, "include_stack", std::move(list));
+  return list;
 }
 
 ExcClass include_kind_class(IncludeErrorKind kind) {
@@ -175,6 +166,103 @@ PyResult<PyObject*> exception_class(ExcClass cls) {
 // ---------------------------------------------------------------------------
 // PyError.
 
+// What waits for the exception object of a lazy error (or is added to one
+// already made) until it is raised.
+struct PendingDetails {
+  bool file_set = false;
+  std::optional<std::string> file;  // None when set without a text
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> position;
+  std::optional<std::string> schema_path;
+  std::optional<std::vector<IncludeFrame>> include_stack;
+  std::vector<std::string> notes;
+  std::optional<PyError> cause;
+
+  // Lock held: gives `exc` what waits for it. Runs Python code.
+  void apply(PyObject* exc) {
+    if (file_set) {
+      set_attr_owned(exc, "file", file ? PyRef::steal(path_to_str(*file)) : PyRef::borrow(Py_None));
+    }
+    if (schema_path) {
+      set_attr_owned(exc, "schema_path",
+                     PyRef::steal(PyUnicode_FromStringAndSize(
+                         schema_path->data(), static_cast<Py_ssize_t>(schema_path->size()))));
+    }
+    if (position) {
+      set_position_attr(exc, "line", position->first);
+      set_position_attr(exc, "column", position->second);
+    }
+    if (include_stack) set_attr_owned(exc, "include_stack", include_stack_list(*include_stack));
+    if (cause) {
+      if (PyObject* made = cause->materialise()) {
+        PyException_SetContext(exc, Py_NewRef(made));
+        PyException_SetCause(exc, Py_NewRef(made));
+      } else {
+        PyErr_Clear();
+      }
+    }
+    for (const std::string& note : notes) {
+      PyRef text = PyRef::steal(str_from(note));
+      PyRef result =
+          text ? PyRef::steal(PyObject_CallMethod(exc, "add_note", "O", text.get())) : PyRef();
+      if (!result) PyErr_Clear();
+    }
+  }
+};
+
+PyError::PyError(Kind kind, ExcClass cls, PyObject* type, std::string message, PyRef exc) noexcept
+    : kind_(kind),
+      cls_(cls),
+      builtin_type_(type),
+      message_(std::move(message)),
+      exc_(std::move(exc)) {}
+PyError::PyError(PyError&&) noexcept = default;
+PyError& PyError::operator=(PyError&&) noexcept = default;
+PyError::~PyError() = default;
+
+PendingDetails& PyError::details() {
+  if (!details_) details_ = std::make_unique<PendingDetails>();
+  return *details_;
+}
+
+void PyError::set_file(std::optional<std::string_view> file) {
+  if (kind_ == Kind::Fault || kind_ == Kind::NoMemory) return;
+  PendingDetails& d = details();
+  d.file_set = true;
+  if (file) {
+    d.file.emplace(*file);
+  } else {
+    d.file.reset();
+  }
+}
+
+void PyError::set_position(std::uint64_t line, std::uint64_t column) {
+  if (kind_ == Kind::Fault || kind_ == Kind::NoMemory) return;
+  details().position.emplace(line, column);
+}
+
+void PyError::set_schema_path(std::string_view path) {
+  if (kind_ == Kind::Fault || kind_ == Kind::NoMemory) return;
+  details().schema_path.emplace(path);
+}
+
+void PyError::set_include_stack(const std::vector<IncludeFrame>& chain) {
+  if (kind_ == Kind::Fault || kind_ == Kind::NoMemory) return;
+  details().include_stack.emplace(chain);
+}
+
+void PyError::set_cause(PyError cause) {
+  if (kind_ == Kind::Fault || kind_ == Kind::NoMemory) return;
+  details().cause.emplace(std::move(cause));
+}
+
+void PyError::add_processing_note(std::string_view param_name) {
+  if (kind_ == Kind::Fault || kind_ == Kind::NoMemory) return;
+  std::string note = "while processing '";
+  note.append(param_name);
+  note += '\'';
+  details().notes.push_back(std::move(note));
+}
+
 PyError PyError::fetch() {
   PyRef exc = PyRef::steal(PyErr_GetRaisedException());
   if (!exc) return fault("an error was reported but no exception was set");
@@ -205,6 +293,7 @@ PyObject* PyError::materialise() {
   PyObject* type = nullptr;
   switch (kind_) {
     case Kind::Object:
+      if (details_) std::exchange(details_, nullptr)->apply(exc_.get());
       return exc_.get();
     case Kind::Fault:
     case Kind::NoMemory:
@@ -244,21 +333,22 @@ PyObject* PyError::materialise() {
       return nullptr;
     }
   }
-  *this = from_object(std::move(exc));
+  kind_ = Kind::Object;
+  exc_ = std::move(exc);
+  message_.clear();
+  if (details_) std::exchange(details_, nullptr)->apply(exc_.get());
   return exc_.get();
 }
 
 void PyError::raise() && {
   switch (kind_) {
-    case Kind::Object:
-      PyErr_SetRaisedException(exc_.release());
-      return;
     case Kind::Fault:
       raise_panic(message_);
       return;
     case Kind::NoMemory:
       PyErr_NoMemory();
       return;
+    case Kind::Object:
     case Kind::Builtin:
     case Kind::Lazy:
       if (materialise() == nullptr) {
@@ -270,21 +360,25 @@ void PyError::raise() && {
   }
 }
 
-void PyError::add_processing_note(std::string_view param_name) {
-  PyObject* exc = materialise();
-  if (exc == nullptr) return;
-  std::string note = "while processing '";
-  note.append(param_name);
-  note += '\'';
-  PyRef text = PyRef::steal(str_from(note));
-  PyRef result =
-      text ? PyRef::steal(PyObject_CallMethod(exc, "add_note", "O", text.get())) : PyRef();
-  if (!result) PyErr_Clear();
-}
-
 bool PyError::matches(PyObject* type) {
-  PyObject* exc = materialise();
-  return exc != nullptr && PyErr_GivenExceptionMatches(exc, type);
+  switch (kind_) {
+    case Kind::Object:
+      return PyErr_GivenExceptionMatches(exc_.get(), type);
+    case Kind::Builtin:
+      return PyErr_GivenExceptionMatches(builtin_type_, type);
+    case Kind::Lazy: {
+      auto cls = exception_class(cls_);
+      if (!cls) {
+        *this = std::move(cls.error());
+        return false;
+      }
+      return PyErr_GivenExceptionMatches(*cls, type);
+    }
+    case Kind::Fault:
+    case Kind::NoMemory:
+      return false;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,61 +403,39 @@ PyError schema_error_to_py(std::string_view message, std::string_view path, std:
     text += ')';
   }
   PyError error = PyError::lazy(ExcClass::SchemaError, std::move(text));
-  if (PyObject* exc = error.materialise()) {
-    set_attr_owned(exc, "schema_path",
-                   PyRef::steal(PyUnicode_FromStringAndSize(
-                       path.data(), static_cast<Py_ssize_t>(path.size()))));
-    set_position_attr(exc, "line", std::uint64_t{line} + 1);
-    set_position_attr(exc, "column", std::uint64_t{column} + 1);
-  }
+  error.set_schema_path(path);
+  error.set_position(std::uint64_t{line} + 1, std::uint64_t{column} + 1);
   return error;
 }
 
 PyError placed_error(ExcClass cls, std::string_view message, std::uint32_t line,
                      std::uint32_t column, std::optional<std::string_view> file) {
   PyError error = PyError::lazy(cls, std::string(message));
-  if (PyObject* exc = error.materialise()) {
-    set_file_attr(exc, file);
-    set_position_attr(exc, "line", std::uint64_t{line} + 1);
-    set_position_attr(exc, "column", std::uint64_t{column} + 1);
-  }
+  error.set_file(file);
+  error.set_position(std::uint64_t{line} + 1, std::uint64_t{column} + 1);
   return error;
 }
 
 PyError located_error(ExcClass cls, std::string_view message, std::uint32_t line,
                       std::uint32_t column, std::optional<std::string_view> file) {
-  PyError error = PyError::lazy(cls, located_message(message, line, column));
-  if (PyObject* exc = error.materialise()) {
-    set_file_attr(exc, file);
-    set_position_attr(exc, "line", std::uint64_t{line} + 1);
-    set_position_attr(exc, "column", std::uint64_t{column} + 1);
-  }
-  return error;
+  return placed_error(cls, located_message(message, line, column), line, column, file);
 }
 
 PyError include_error_to_py(const IncludeError& error) {
   if (error.kind == IncludeErrorKind::Parse) {
     const std::uint32_t line = error.span ? error.span->line : 0;
     const std::uint32_t column = error.span ? error.span->column : 0;
-    PyError out = PyError::lazy(ExcClass::ParseError, located_message(error.message, line, column));
-    if (PyObject* exc = out.materialise()) {
-      set_file_attr(exc, error.file);
-      set_position_attr(exc, "line", std::uint64_t{line} + 1);
-      set_position_attr(exc, "column", std::uint64_t{column} + 1);
-      set_include_stack_attr(exc, error.include_chain);
-    }
+    PyError out = located_error(ExcClass::ParseError, error.message, line, column, error.file);
+    out.set_include_stack(error.include_chain);
     return out;
   }
   PyError out = PyError::lazy(include_kind_class(error.kind), fmt_include_stack(error));
-  if (PyObject* exc = out.materialise()) {
-    set_file_attr(exc, error.file);
-    if (error.span) {
-      set_position_attr(exc, "line", std::uint64_t{error.span->line} + 1);
-      set_position_attr(exc, "column", std::uint64_t{error.span->column} + 1);
-    }
-    if (error.kind != IncludeErrorKind::SecretNotFound && error.kind != IncludeErrorKind::EnvVar) {
-      set_include_stack_attr(exc, error.include_chain);
-    }
+  out.set_file(error.file);
+  if (error.span) {
+    out.set_position(std::uint64_t{error.span->line} + 1, std::uint64_t{error.span->column} + 1);
+  }
+  if (error.kind != IncludeErrorKind::SecretNotFound && error.kind != IncludeErrorKind::EnvVar) {
+    out.set_include_stack(error.include_chain);
   }
   return out;
 }

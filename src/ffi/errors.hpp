@@ -3,10 +3,10 @@
 // Inside src/ffi a failure travels as a PyError value until the entry guard
 // raises it; no Python error indicator stays set between calls. A PyError is
 // one of:
-// - an exception object already made (fetched from the interpreter, or
-//   materialised so attributes could be set on it);
+// - an exception object already made (fetched from the interpreter);
 // - lazy: a class of the package (ExcClass) or a built-in exception type plus
-//   an owned message, made into an object only when raised;
+//   an owned message, and the attributes, notes and cause to give it, made
+//   into an object only when raised;
 // - an internal fault: raised as PanicException (derived from BaseException)
 //   with the fault's text;
 // - out of memory: raised as MemoryError.
@@ -16,6 +16,12 @@
 // and a span with 0-based line and column; the converters are templates over
 // that shape, so each stage's own record plugs in without glue.
 //
+// Building a PyError runs no Python code: the package's classes are Python
+// classes whose __init__ lets other threads in, so an object made while a
+// member holds its document would make their calls meet the borrow. The
+// attributes, notes and cause wait in the value, and the entry guard makes
+// the exception after the member's borrows are given back.
+//
 // The fourteen exception classes live in the Python module
 // ostrevane.exceptions; each is imported by name on first use and kept for
 // the process (first store wins; nobody waits, so a re-entrant fetch is safe).
@@ -23,9 +29,11 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "directives/include_error.hpp"
 #include "ffi/runtime.hpp"
@@ -54,6 +62,8 @@ inline constexpr std::size_t kExcClassCount = 14;
 // The Python name of a class ("OstrevaneParseError").
 [[nodiscard]] const char* exc_class_name(ExcClass cls) noexcept;
 
+struct PendingDetails;
+
 class [[nodiscard]] PyError {
  public:
   // Takes the exception raised now (the indicator must be set) and clears it.
@@ -68,23 +78,30 @@ class [[nodiscard]] PyError {
   static PyError fault(std::string message);
   static PyError no_memory() noexcept;
 
-  PyError(PyError&&) noexcept = default;
-  PyError& operator=(PyError&&) noexcept = default;
+  PyError(PyError&&) noexcept;
+  PyError& operator=(PyError&&) noexcept;
+  ~PyError();
 
-  // Lock held. Makes the exception object if it is not made yet; returns it
-  // (borrowed, owned by this error) or nullptr when this error is (or became,
-  // because its class could not be fetched) an internal fault or out of
-  // memory, which carry no object.
-  PyObject* materialise();
+  // Attributes set on the exception when it is made (an attribute that
+  // cannot be set is left out). Line numbers here count from 1. A fault or
+  // out-of-memory error carries none.
+  void set_file(std::optional<std::string_view> file);  // nullopt: None
+  void set_position(std::uint64_t line, std::uint64_t column);
+  void set_schema_path(std::string_view path);
+  void set_include_stack(const std::vector<IncludeFrame>& chain);
+  // `cause` becomes the exception's __cause__ and __context__.
+  void set_cause(PyError cause);
 
-  // Lock held. Sets this error as the raised exception; consumes it.
-  void raise() &&;
-
-  // Lock held. Attaches the note "while processing '{name}'" with the
-  // exception's add_note method; a failure of add_note is ignored.
+  // Attaches the note "while processing '{name}'" with the exception's
+  // add_note method when it is raised; a failure of add_note is ignored.
   void add_processing_note(std::string_view param_name);
 
-  // True when the error is (or materialises to) an instance of `type`.
+  // Lock held. Sets this error as the raised exception; consumes it. The
+  // only place where a lazy error becomes an object (Python code runs).
+  void raise() &&;
+
+  // True when the error is (or would be made as) an instance of `type`.
+  // Makes no exception object; fetches the package class on first use.
   [[nodiscard]] bool matches(PyObject* type);
 
   [[nodiscard]] bool is_fault() const noexcept { return kind_ == Kind::Fault; }
@@ -92,15 +109,22 @@ class [[nodiscard]] PyError {
 
  private:
   enum class Kind : std::uint8_t { Object, Lazy, Builtin, Fault, NoMemory };
-  PyError(Kind kind, ExcClass cls, PyObject* type, std::string message, PyRef exc) noexcept
-      : kind_(kind), cls_(cls), builtin_type_(type), message_(std::move(message)),
-        exc_(std::move(exc)) {}
+  PyError(Kind kind, ExcClass cls, PyObject* type, std::string message, PyRef exc) noexcept;
+
+  // Makes the exception object if it is not made yet and gives it what
+  // waits for it; returns it (borrowed, owned by this error) or nullptr when
+  // this error is (or became, because its class could not be fetched) an
+  // internal fault or out of memory, which carry no object.
+  PyObject* materialise();
+  PendingDetails& details();
+  friend struct PendingDetails;
 
   Kind kind_;
   ExcClass cls_;
   PyObject* builtin_type_;  // static type object, never released
   std::string message_;
   PyRef exc_;
+  std::unique_ptr<PendingDetails> details_;
 };
 
 template <class T>

@@ -795,12 +795,20 @@ PyResult<PyDateTime_CAPI*> datetime_api() {
   if (PyDateTime_CAPI* api = g_datetime_api.get()) [[likely]] {
     return api;
   }
-  PyDateTime_CAPI* api = nullptr;
+  PyRef module;
   {
-    // The first import runs the module's Python code.
+    // The first import runs the module's Python code. Its own failure is
+    // what the caller gets: an interrupt that arrived meanwhile (or while
+    // the text was read) stays KeyboardInterrupt, which the capsule import
+    // would replace by ImportError.
     PausedCollector::ResumedCollector resumed;
-    api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    module = PyRef::steal(PyImport_ImportModule("datetime"));
   }
+  if (!module) return std::unexpected(PyError::fetch());
+  PyRef capsule = PyRef::steal(PyObject_GetAttrString(module.get(), "datetime_CAPI"));
+  if (!capsule) return std::unexpected(PyError::fetch());
+  auto* api =
+      static_cast<PyDateTime_CAPI*>(PyCapsule_GetPointer(capsule.get(), PyDateTime_CAPSULE_NAME));
   if (api == nullptr) return std::unexpected(PyError::fetch());
   // The capsule lives as long as the datetime module: nothing to release.
   PyDateTime_CAPI* stored = g_datetime_api.publish(api, [](PyDateTime_CAPI*) {});
@@ -850,19 +858,14 @@ PyError secret_placed_error(ExcClass cls, std::string_view message, const Secret
 PyError refuse_unhashable_key(std::optional<TextPlace> place,
                               std::optional<std::string_view> file) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return PyError::fetch();
-  PyObject* cause = PyErr_GetRaisedException();
+  PyError cause = PyError::fetch();
   constexpr std::string_view kMessage = "mapping key is not hashable in Python";
   PyError error = place && place->secret != nullptr
                       ? secret_placed_error(ExcClass::DecodeError, kMessage, *place->secret)
                   : place ? located_error(ExcClass::DecodeError, kMessage, place->line,
                                           place->column, file)
                           : PyError::lazy(ExcClass::DecodeError, std::string(kMessage));
-  if (PyObject* exc = error.materialise()) {
-    PyException_SetContext(exc, Py_NewRef(cause));
-    PyException_SetCause(exc, cause);
-  } else {
-    Py_DECREF(cause);
-  }
+  error.set_cause(std::move(cause));
   return error;
 }
 
@@ -1060,6 +1063,11 @@ PyResult<PyRef> py_int_from_digits(std::string_view digits, std::uint8_t base,
   if (place) return std::unexpected(located_error(ExcClass::ParseError, message, place->line,
                                                   place->column, std::nullopt));
   return std::unexpected(PyError::lazy(ExcClass::ParseError, message));
+}
+
+PyResult<void> import_datetime_api() {
+  OSV_TRY(datetime_api());
+  return {};
 }
 
 PyResult<PyRef> timestamp_to_py(const Timestamp& ts) {

@@ -203,6 +203,10 @@ class DocumentListBuilder {
 // datetime.date, or datetime.datetime (naive, or aware with a fixed offset).
 [[nodiscard]] PyResult<PyRef> timestamp_to_py(const Timestamp& ts);
 
+// Imports the datetime C API that timestamp_to_py uses, when it is not yet
+// imported; the import's own error otherwise.
+[[nodiscard]] PyResult<void> import_datetime_api();
+
 // A scalar Value as resolution produces it (Null, Bool, Int, BigInt, Float,
 // String) as a Python object; any other kind gives None.
 [[nodiscard]] PyResult<PyRef> resolved_to_py(const Value& scalar);

@@ -371,12 +371,8 @@ PyResult<YamlNode> represent_root(const RepresentSettings& settings, PyObject* o
   }();
   if (root) return root;
   if (!root.error().matches(PyExc_RecursionError)) return root;
-  PyObject* cause = root.error().materialise();
   PyError error = too_deep_error();
-  if (PyObject* exc = error.materialise(); exc != nullptr && cause != nullptr) {
-    Py_INCREF(cause);
-    PyException_SetCause(exc, cause);
-  }
+  error.set_cause(std::move(root.error()));
   return std::unexpected(std::move(error));
 }
 
