@@ -92,6 +92,77 @@ def test_zero_offset_is_utc():
     assert got.tzinfo is datetime.timezone.utc
 
 
+# An interrupt that waits while a text is read is met at the first Python
+# code the call runs: in a fresh process, the import of what timestamps are
+# made with. The C library's raise() as a tag callback leaves it waiting there
+# (no Python code runs in between), as a Ctrl-C during the read would, on the
+# plain road, where the text is read without the interpreter lock.
+INTERRUPTED_FIRST_TIMESTAMP = """
+import ctypes, functools, signal, sys
+import ostrevane
+assert "datetime" not in sys.modules
+# raise(SIGINT); the tagged text, a second argument, goes unread.
+interrupt = functools.partial(getattr(ctypes.CDLL(None), "raise"), signal.SIGINT)
+text = "- !sig %d\\n- 2001-12-14t21:59:43.10-05:00\\n" % signal.SIGINT
+try:
+    ostrevane.{call}(text, option={option}, tags={{"!sig": interrupt}})
+except BaseException as exc:
+    print(type(exc).__name__)
+print(ostrevane.{call}(text, option={option}, tags={{"!sig": lambda v: v}}))
+"""
+
+
+@pytest.mark.parametrize("call, option", [
+    ("loads", "ostrevane.OPT_TIMESTAMPS"),
+    ("loads_all", "ostrevane.OPT_PYYAML_COMPAT"),
+])
+def test_an_interrupt_met_at_the_first_timestamp_stays_an_interrupt(call, option):
+    import subprocess
+    import textwrap
+
+    code = textwrap.dedent(INTERRUPTED_FIRST_TIMESTAMP).format(call=call, option=option)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    lines = proc.stdout.splitlines()
+    assert lines[0] == "KeyboardInterrupt", proc.stderr
+    # The import is made again by the next call.
+    assert "datetime.datetime(2001, 12, 14, 21, 59, 43, 100000" in lines[1], proc.stderr
+
+
+# A document with timestamps imports what they are made with when it is
+# loaded: the import runs Python code (the import system's own), which lets
+# other threads in, and a member holding the document then would make theirs
+# meet the borrow. An import hook stands in for them here.
+FIRST_TIMESTAMP_OF_A_DOCUMENT = """
+import sys
+import ostrevane
+assert "datetime" not in sys.modules
+doc = None
+met = []
+class Hook:
+    def find_spec(self, name, path=None, target=None):
+        if name == "datetime" and doc is not None:
+            try:
+                doc["n"] = 1
+                met.append(None)
+            except BaseException as exc:
+                met.append(type(exc).__name__)
+        return None
+sys.meta_path.insert(0, Hook())
+option = ostrevane.OPT_ROUND_TRIP | ostrevane.OPT_TIMESTAMPS
+doc = ostrevane.loads("t: 2001-12-14\\n", option=option)
+print(doc["t"], met)
+"""
+
+
+def test_a_document_with_timestamps_imports_their_module_when_it_is_loaded():
+    import subprocess
+
+    proc = subprocess.run([sys.executable, "-c", FIRST_TIMESTAMP_OF_A_DOCUMENT],
+                          capture_output=True, text=True, timeout=60)
+    assert proc.stdout == "2001-12-14 []\n", proc.stderr
+
+
 def test_timestamps_stay_strings_without_the_option():
     assert loads("2001-12-14T21:59:43Z") == "2001-12-14T21:59:43Z"
 

@@ -1560,3 +1560,112 @@ def test_the_reported_race_gives_no_internal_fault():
     finally:
         sys.setswitchinterval(interval)
     assert seen == set()
+
+
+# ---------------------------------------------------------------------------
+# A refused edit or save raises an exception of the package, whose class runs
+# Python code when it is made: that code lets other threads in, and they must
+# not meet the refusing member's borrow (they failed with RuntimeError).
+
+REFUSAL_FILES = {
+    "main.yaml": THREAD_TEXT + "dir: !include_dir_named sub\np: !include two.yaml\n"
+                               "q: !include two.yaml\n",
+    "sub/one.yaml": "x: &r 1\ny: *r\n",
+    "two.yaml": "x: 1\n",
+}
+
+# Each refused: nothing in the content of !include_dir_named can be written
+# back, and two.yaml, included twice, is edited at one place only.
+REFUSALS = {
+    "view[k] = v": lambda doc: doc["dir"]["one"].__setitem__("x", 2),
+    "del view[k]": lambda doc: doc["dir"]["one"].__delitem__("x"),
+    "cursor.value = v": lambda doc: setattr(doc.node["dir"]["one"]["x"], "value", 2),
+    "cursor.detach()": lambda doc: doc.node["dir"]["one"]["y"].detach(),
+    "cursor.comment = t": lambda doc: setattr(doc.node["dir"]["one"]["x"], "comment", "t"),
+    "save()": lambda doc: doc.save(),
+    "dump_includes": o.dump_includes,
+    "dump_includes_map": o.dump_includes_map,
+}
+
+
+def refusing_document(tmp_path):
+    for name, text in REFUSAL_FILES.items():
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        (tmp_path / name).write_text(text)
+    doc = loads(REFUSAL_FILES["main.yaml"], option=RT | o.OPT_INCLUDES,
+                root_path=str(tmp_path / "main.yaml"), include_dir=str(tmp_path))
+    doc["p"]["x"] = 5
+    return doc
+
+
+@pytest.mark.parametrize("refusal", REFUSALS)
+@pytest.mark.parametrize("other", ["reads", "writes"])
+def test_members_of_another_thread_run_while_a_refusal_is_made(tmp_path, monkeypatch, refusal,
+                                                                other):
+    import threading
+
+    from ostrevane.exceptions import OstrevaneError, OstrevaneIncludeError
+
+    doc = refusing_document(tmp_path)
+    files = {p: p.read_bytes() for p in tmp_path.rglob("*.yaml")}
+    made = OstrevaneError.__init__
+    refusing = []
+
+    def refuse(entered, resume):
+        refusing.append(threading.current_thread())
+
+        # The exception's own Python code pauses there, once made.
+        def pausing_init(self, msg):
+            made(self, msg)
+            if threading.current_thread() in refusing:
+                refusing.clear()
+                pausing(entered, resume)
+
+        monkeypatch.setattr(OstrevaneError, "__init__", pausing_init)
+        with pytest.raises(OstrevaneIncludeError):
+            REFUSALS[refusal](doc)
+
+    acts = THREAD_READS if other == "reads" else THREAD_WRITES
+    got = other_thread(refuse, lambda: {name: outcome(act, doc) for name, act in acts.items()})
+    assert refusing == []  # it paused
+    assert got == dict.fromkeys(acts)
+    assert {p: p.read_bytes() for p in tmp_path.rglob("*.yaml")} == files
+
+
+def test_refusals_in_one_thread_fail_no_member_of_another(tmp_path):
+    import sys
+    import threading
+
+    doc = refusing_document(tmp_path)
+    members = list(THREAD_READS.items()) + list(THREAD_WRITES.items())
+    start, used_all = threading.Barrier(2), threading.Event()
+    refused, failed = [], []
+
+    def refuse():
+        start.wait()
+        # Each refusal a few dozen times at least, and on while the members run.
+        while len(refused) < 50 * len(REFUSALS) or not used_all.is_set():
+            refused.append(outcome(list(REFUSALS.values())[len(refused) % len(REFUSALS)], doc))
+
+    def use():
+        start.wait()
+        for _ in range(50):
+            for name, act in members:
+                got = outcome(act, doc)
+                # The one pair that del doc[k] removes is gone after its first round.
+                if got is not None and not (name == "del doc[k]" and got == "KeyError"):
+                    failed.append((name, got))
+        used_all.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=refuse), threading.Thread(target=use)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert failed == []
+    assert set(refused) == {"OstrevaneIncludeError"}
