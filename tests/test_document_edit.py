@@ -1527,8 +1527,25 @@ def test_a_borrow_met_from_another_thread_is_a_runtime_error(member, other):
         assert set(got.values()) == {None}, got
 
 
-def test_the_reported_race_gives_no_internal_fault():
+def switching_often(*targets):
+    """Runs each target in a thread of its own, the interpreter lock changing
+    hands as often as it can, until all have ended."""
     import sys
+    import threading
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=target) for target in targets]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+
+
+def test_the_reported_race_gives_no_internal_fault():
     import threading
 
     doc = rt("a: 1\nb: [1, 2]\n")
@@ -1549,16 +1566,7 @@ def test_the_reported_race_gives_no_internal_fault():
                     seen.add(type(exc).__name__)
         stop.set()
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    try:
-        threads = [threading.Thread(target=write), threading.Thread(target=read)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(interval)
+    switching_often(write, read)
     assert seen == set()
 
 
@@ -1633,7 +1641,6 @@ def test_members_of_another_thread_run_while_a_refusal_is_made(tmp_path, monkeyp
 
 
 def test_refusals_in_one_thread_fail_no_member_of_another(tmp_path):
-    import sys
     import threading
 
     doc = refusing_document(tmp_path)
@@ -1657,15 +1664,6 @@ def test_refusals_in_one_thread_fail_no_member_of_another(tmp_path):
                     failed.append((name, got))
         used_all.set()
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    try:
-        threads = [threading.Thread(target=refuse), threading.Thread(target=use)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(interval)
+    switching_often(refuse, use)
     assert failed == []
     assert set(refused) == {"OstrevaneIncludeError"}

@@ -6,7 +6,9 @@
 // guarded_call or guarded_status. The guard records that this thread holds
 // the lock, applies deferred reference releases, runs the body, and then:
 // - a value: hands over its reference;
-// - a PyError: raises it (package classes are fetched here, lazily);
+// - a PyError: raises it (package classes are fetched here, lazily). The
+//   body's borrows are given back by then, so the Python code that making
+//   the exception runs cannot make another thread's call meet them;
 // - std::bad_alloc: raises MemoryError (running out of memory never aborts);
 // - any other C++ exception (a broken invariant): raises PanicException with
 //   its text.

@@ -192,13 +192,10 @@ struct PendingDetails {
       set_position_attr(exc, "column", position->second);
     }
     if (include_stack) set_attr_owned(exc, "include_stack", include_stack_list(*include_stack));
-    if (cause) {
-      if (PyObject* made = cause->materialise()) {
-        PyException_SetContext(exc, Py_NewRef(made));
-        PyException_SetCause(exc, Py_NewRef(made));
-      } else {
-        PyErr_Clear();
-      }
+    // A cause that is a fault or out of memory has no object to give.
+    if (PyObject* made = cause ? cause->materialise() : nullptr) {
+      PyException_SetContext(exc, Py_NewRef(made));
+      PyException_SetCause(exc, Py_NewRef(made));
     }
     for (const std::string& note : notes) {
       PyRef text = PyRef::steal(str_from(note));

@@ -3,7 +3,8 @@
 // Inside src/ffi a failure travels as a PyError value until the entry guard
 // raises it; no Python error indicator stays set between calls. A PyError is
 // one of:
-// - an exception object already made (fetched from the interpreter);
+// - an exception object already made (fetched from the interpreter, or made
+//   by a built-in class, whose making runs no Python code);
 // - lazy: a class of the package (ExcClass) or a built-in exception type plus
 //   an owned message, and the attributes, notes and cause to give it, made
 //   into an object only when raised;
