@@ -382,3 +382,78 @@ def test_a_patched_base_class_new_then_interpreter_exit(result):
         "TypeError calling <class 'ostrevane.exceptions.OstrevaneParseError'>",
         "TypeError calling <class 'ostrevane.exceptions.OstrevaneComplexKeyError'>",
     ], proc.stderr
+
+
+# ---------------------------------------------------------------------------
+# Warnings run logging's Python code, where a pending signal is handled: an
+# interrupt met there reaches the caller (it was discarded with the
+# handler's errors, and a Ctrl-C during a load that warns was lost). An
+# Exception of a handler is still passed over.
+
+WARNING_ROADS = {
+    "plain": lambda o, tmp: o.loads("a: 1\na: 2\nb: 1\nb: 2\n",
+                                    option=o.OPT_DUPLICATE_KEYS_WARN),
+    "loads_all": lambda o, tmp: o.loads_all("a: 1\na: 2\n---\nb: 1\nb: 2\n",
+                                            option=o.OPT_DUPLICATE_KEYS_WARN),
+    "1.1": lambda o, tmp: o.loads("a: yes\nb: on\n", option=o.OPT_YAML_1_1 | o.OPT_YAML_1_1_WARN),
+    "round-trip": lambda o, tmp: o.loads("a: 1\na: 2\nb: 1\nb: 2\n",
+                                         option=o.OPT_ROUND_TRIP | o.OPT_DUPLICATE_KEYS_WARN),
+    "round-trip 1.1": lambda o, tmp: o.loads("a: yes\nb: on\n", option=o.OPT_ROUND_TRIP
+                                             | o.OPT_YAML_1_1 | o.OPT_YAML_1_1_WARN),
+    "annotated": lambda o, tmp: o.loads("a: 1\na: 2\nb: 1\nb: 2\n",
+                                        option=o.OPT_ANNOTATED | o.OPT_DUPLICATE_KEYS_WARN),
+    "env var": lambda o, tmp: o.loads("a: !env_var OSV_UNSET_A\nb: !env_var OSV_UNSET_B\n",
+                                      option=o.OPT_ENV_VAR | o.OPT_ENV_VAR_NOT_FOUND_WARN),
+    # The secrets file's own warning, then the missing secret's.
+    "secrets": lambda o, tmp: o.loads("a: !secret nope\n", root_path=str(tmp / "main.yaml"),
+                                      include_dir=str(tmp),
+                                      option=o.OPT_SECRETS | o.OPT_SECRET_NOT_FOUND_WARN),
+}
+
+
+class Interrupting(logging.Handler):
+    def __init__(self, fail):
+        super().__init__()
+        self.fail = fail
+        self.seen = []
+
+    def emit(self, record):
+        self.seen.append(record.getMessage())
+        self.fail()
+
+
+def sigint():
+    import signal
+
+    signal.raise_signal(signal.SIGINT)
+
+
+def handler_exception():
+    raise RuntimeError("handler failed")
+
+
+@pytest.mark.parametrize("road", WARNING_ROADS)
+@pytest.mark.parametrize("fail, raised, warnings", [
+    (sigint, KeyboardInterrupt, 1),
+    (sys.exit, SystemExit, 1),
+    (handler_exception, None, 2),
+])
+def test_an_interrupt_met_while_a_warning_is_logged_reaches_the_caller(
+        monkeypatch, tmp_path, road, fail, raised, warnings):
+    import ostrevane as o
+
+    (tmp_path / "secrets.yaml").write_text("logger: info\n")
+    monkeypatch.delenv("OSV_UNSET_A", raising=False)
+    monkeypatch.delenv("OSV_UNSET_B", raising=False)
+    logger = logging.getLogger("ostrevane")
+    handler = Interrupting(fail)
+    logger.addHandler(handler)
+    try:
+        if raised is None:
+            WARNING_ROADS[road](o, tmp_path)
+        else:
+            with pytest.raises(raised):
+                WARNING_ROADS[road](o, tmp_path)
+    finally:
+        logger.removeHandler(handler)
+    assert len(handler.seen) == warnings, handler.seen

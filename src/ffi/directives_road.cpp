@@ -60,7 +60,7 @@ PyResult<void> report_list(std::vector<MissingReference> records, PyObject* call
     text.append(file_text, static_cast<std::size_t>(size));
     text += ':';
     text += std::to_string(std::uint64_t{ref.line} + 1);
-    log_warning(text);
+    OSV_TRY(log_warning(text));
   }
   return {};
 }
@@ -112,7 +112,7 @@ PyResult<ExpandedDocuments> expand_directives(std::string_view text, const Direc
   Result<NodeList, IncludeError> roots =
       expand_root_document(ctx, text, args.root_path != nullptr ? *args.root_path : kNoRootPath);
   if (!roots) return std::unexpected(include_error_to_py(roots.error()));
-  for (const std::string& warning : ctx.warnings) log_warning(warning);
+  for (const std::string& warning : ctx.warnings) OSV_TRY(log_warning(warning));
   OSV_TRY(report_missing_values(ctx, handlers));
   return ExpandedDocuments{std::move(*roots), std::move(ctx).into_files(), ctx.document_budget};
 }

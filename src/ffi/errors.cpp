@@ -456,7 +456,13 @@ PyError decode_error(std::string message) {
 // ---------------------------------------------------------------------------
 // Warnings.
 
-void log_warning(std::string_view text) noexcept {
+PyResult<void> drop_unless_interrupt() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return std::unexpected(PyError::fetch());
+  PyErr_Clear();
+  return {};
+}
+
+PyResult<void> log_warning(std::string_view text) {
   PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
   PyRef logger =
       logging ? PyRef::steal(PyObject_CallMethod(logging.get(), "getLogger", "s", "ostrevane"))

@@ -212,8 +212,15 @@ template <LocatedRecord E>
 // NULL with an exception set.
 [[nodiscard]] PyObject* path_to_str(std::string_view path) noexcept;
 
+// Lock held, an exception raised: clears it when it is an Exception (a
+// failure the caller passes over); anything else (KeyboardInterrupt,
+// SystemExit, the internal fault) is returned, to be raised.
+[[nodiscard]] PyResult<void> drop_unless_interrupt();
+
 // Sends one warning to logging.getLogger("ostrevane").warning. Lock held.
-// Never fails: any error on the way is discarded.
-void log_warning(std::string_view text) noexcept;
+// Warnings are never raised: an Exception on the way is discarded. An
+// interrupt is returned: logging runs Python code, where a signal that
+// arrived meanwhile (or while the text was read) is handled.
+[[nodiscard]] PyResult<void> log_warning(std::string_view text);
 
 }  // namespace ostrevane::ffi

@@ -71,7 +71,7 @@ PyResult<DecodedStream> decode_plain(std::string_view text, const LoadFlags& f) 
                             f.loaded_tags, &f.called_tags, f.int_digits_limit);
   }
   if (!decoded) return std::unexpected(decode_error_to_py(decoded.error()));
-  for (const std::string& warning : decoded->warnings) log_warning(warning);
+  for (const std::string& warning : decoded->warnings) OSV_TRY(log_warning(warning));
   return std::move(*decoded);
 }
 
@@ -118,7 +118,7 @@ PyResult<PyRef> load_all_streaming(std::string_view text, const LoadFlags& f,
                            f.loaded_tags, &f.called_tags, f.int_digits_limit);
   }
   if (!warnings) return std::unexpected(decode_error_to_py(warnings.error()));
-  for (const std::string& warning : *warnings) log_warning(warning);
+  for (const std::string& warning : *warnings) OSV_TRY(log_warning(warning));
   return builder.finish();
 }
 

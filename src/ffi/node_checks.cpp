@@ -8,8 +8,9 @@
 namespace ostrevane::ffi {
 namespace {
 
-void log_all(const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) log_warning(warning);
+PyResult<void> log_all(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) OSV_TRY(log_warning(warning));
+  return {};
 }
 
 // A repeated key, or alias keys that expand past the alias budget.
@@ -28,24 +29,25 @@ PyResult<void> check_duplicate_keys(std::span<const YamlNode> roots, ResolverMod
     std::vector<std::string> warnings;
     const std::optional<DecodeError> refused =
         collect_duplicate_key_warnings(roots, mode, warnings, checks.key_tags);
-    log_all(warnings);
+    OSV_TRY(log_all(warnings));
     if (refused) return std::unexpected(key_check_error(*refused));
   }
   return {};
 }
 
-void warn_yaml11(std::span<const YamlNode> roots, ResolverMode mode, const NodeChecks& checks) {
-  if (!checks.yaml11_warn) return;
+PyResult<void> warn_yaml11(std::span<const YamlNode> roots, ResolverMode mode,
+                           const NodeChecks& checks) {
+  if (!checks.yaml11_warn) return {};
   std::vector<std::string> warnings;
   collect_1_1_warnings(roots, mode, warnings);
-  log_all(warnings);
+  return log_all(warnings);
 }
 
 }  // namespace
 
 PyResult<void> check_roundtrip_documents(std::span<YamlNode> roots, ResolverMode mode,
                                          const NodeChecks& checks) {
-  warn_yaml11(roots, mode, checks);
+  OSV_TRY(warn_yaml11(roots, mode, checks));
   if (checks.upgrade) {
     for (YamlNode& root : roots) upgrade_scalars_1_1(root, mode, checks.prefer_double_quotes);
   }
@@ -55,7 +57,7 @@ PyResult<void> check_roundtrip_documents(std::span<YamlNode> roots, ResolverMode
 PyResult<void> check_node_documents(std::span<const YamlNode> roots, ResolverMode mode,
                                     const NodeChecks& checks) {
   OSV_TRY(check_duplicate_keys(roots, mode, checks));
-  warn_yaml11(roots, mode, checks);
+  OSV_TRY(warn_yaml11(roots, mode, checks));
   return {};
 }
 

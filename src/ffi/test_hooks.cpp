@@ -101,7 +101,7 @@ PyResult<PyRef> error_for_test(PyObject* args) {
       return std::unexpected(PyError::fetch());
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts); ++i) {
-      log_warning(bytes_of(PyList_GET_ITEM(texts, i)));
+      OSV_TRY(log_warning(bytes_of(PyList_GET_ITEM(texts, i))));
     }
     return PyRef::borrow(Py_None);
   }

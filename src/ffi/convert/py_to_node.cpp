@@ -25,14 +25,6 @@ YamlNode integer_node(long long n) {
   return plain(std::string(digits, static_cast<std::size_t>(end - digits)));
 }
 
-// A failed protocol call only moves the tests on; an interrupt or the
-// internal fault does not.
-PyResult<void> drop_conversion_error() {
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) return fetched();
-  PyErr_Clear();
-  return {};
-}
-
 // numpy.bool_ (numpy.bool in numpy 2): a static type, so tp_name carries
 // the module.
 bool is_numpy_bool(PyTypeObject* type) noexcept {
@@ -56,7 +48,8 @@ PyResult<std::optional<YamlNode>> integer_form(PyObject* value) {
   }
   PyRef index = PyRef::steal(PyNumber_Index(value));
   if (!index) {
-    OSV_TRY(drop_conversion_error());
+    // A failed protocol call only moves the tests on; an interrupt does not.
+    OSV_TRY(drop_unless_interrupt());
     return std::nullopt;
   }
   int overflow = 0;
@@ -86,7 +79,7 @@ PyResult<std::optional<YamlNode>> float_form(PyObject* value) {
     }
     d = PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) {
-      OSV_TRY(drop_conversion_error());
+      OSV_TRY(drop_unless_interrupt());
       return std::nullopt;
     }
   }
@@ -170,7 +163,7 @@ class Converter {
     const char* utf8 = PyUnicode_AsUTF8AndSize(value, &len);
     if (utf8 == nullptr) {
       // A lone surrogate has no UTF-8 form: refused like any other value.
-      OSV_TRY(drop_conversion_error());
+      OSV_TRY(drop_unless_interrupt());
       return std::unexpected(unconvertible_value_error(value));
     }
     const std::string_view text(utf8, static_cast<std::size_t>(len));

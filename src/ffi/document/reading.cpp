@@ -168,8 +168,7 @@ PyResult<std::optional<std::uint64_t>> unsigned_index(PyObject* key) {
   }
   // The conversion's own error (OverflowError, an __index__ that fails)
   // gives way to the caller's; an interrupt does not.
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) return std::unexpected(PyError::fetch());
-  PyErr_Clear();
+  OSV_TRY(drop_unless_interrupt());
   return std::nullopt;
 }
 
@@ -205,8 +204,7 @@ PyResult<bool> key_node_matches(const DocumentReader& reader, const YamlNode& ke
     if (equal >= 0) return equal == 1;
     // An Exception of the key's __eq__ or __bool__ counts as no match;
     // KeyboardInterrupt, SystemExit and the internal fault go on.
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return std::unexpected(PyError::fetch());
-    PyErr_Clear();
+    OSV_TRY(drop_unless_interrupt());
     return false;
   }
   PyError error = std::move(converted.error());
