@@ -318,6 +318,21 @@ def test_unhashable_tagged_key():
     assert isinstance(info.value.__cause__, TypeError)
 
 
+def test_an_interrupt_met_while_the_error_is_made_gets_none_of_its_details():
+    import ctypes
+    import functools
+    import signal
+
+    # The interrupt waits from the first item until the unhashable key's
+    # error is made, whose class runs Python code: it is raised alone, without
+    # the cause, position and file that were the error's.
+    interrupt = functools.partial(getattr(ctypes.CDLL(None), "raise"), signal.SIGINT)
+    with pytest.raises(KeyboardInterrupt) as info:
+        loads("a: !sig x\n? !k [1]\n: 2\n", tags={"!sig": interrupt, "!k": list})
+    assert info.value.__cause__ is None
+    assert not hasattr(info.value, "line") and not hasattr(info.value, "file")
+
+
 def test_hash_raising_type_error_is_not_hashable():
     with pytest.raises(OstrevaneDecodeError) as info:
         loads("? !k x\n: 1", tags={"!k": lambda v: HashRaises(TypeError("nope"))})

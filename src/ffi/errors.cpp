@@ -329,6 +329,9 @@ PyObject* PyError::materialise() {
       *this = no_memory();
       return nullptr;
     }
+    // What waits was meant for the exception not made: an interrupt
+    // handled in the class's __init__ gets no position, notes or cause.
+    details_.reset();
   }
   kind_ = Kind::Object;
   exc_ = std::move(exc);
@@ -471,7 +474,8 @@ PyResult<void> log_warning(std::string_view text) {
   PyRef result =
       message ? PyRef::steal(PyObject_CallMethod(logger.get(), "warning", "O", message.get()))
               : PyRef();
-  if (!result) PyErr_Clear();
+  if (!result) return drop_unless_interrupt();
+  return {};
 }
 
 }  // namespace ostrevane::ffi
