@@ -162,6 +162,22 @@ bool KeyTagRule::keeps(std::string_view tag) const noexcept {
                             std::less<>());
 }
 
+bool KeyTagRule::keeps_in_key(std::string_view tag, bool collection,
+                              bool in_collection_key) const noexcept {
+  if (in_collection_key) {
+    switch (collection_keys) {
+      case CollectionKeyTags::AsValues:
+        break;
+      case CollectionKeyTags::ScalarsOnly:
+        if (collection) return false;
+        break;
+      case CollectionKeyTags::None:
+        return false;
+    }
+  }
+  return keeps(tag);
+}
+
 void append_canonical_key(std::string& out, const Value& key, const KeyTagRule& tags) {
   append_canonical(out, key, tags);
 }
