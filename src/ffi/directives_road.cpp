@@ -167,9 +167,8 @@ PyResult<NodeChecks> node_road_checks(const Args& args, CalledTags& called, bool
   const LoadedTags loaded = loaded_tags_for(args.tags);
   if (loaded == LoadedTags::Called && (checks.dup_key_error || checks.dup_key_warn)) {
     called = OSV_TRY(called_tags_for(args.tags));
-    checks.key_tags = KeyTagRule{loaded, &called,
-                                 annotated ? CollectionKeyTags::None
-                                           : CollectionKeyTags::ScalarsOnly};
+    checks.key_tags = KeyTagRule{
+        loaded, &called, annotated ? CollectionKeyTags::None : CollectionKeyTags::ScalarsOnly};
   }
   return checks;
 }

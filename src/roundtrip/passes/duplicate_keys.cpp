@@ -287,7 +287,7 @@ bool KeyAliases::append_target(std::string& out, const YamlNode& alias, Resolver
   --depth_;
   if (refused) return true;  // the walk ends: what was appended is not compared
   read.emplace(target, Read{out.substr(start), AliasCharge{charged_.nodes - before.nodes,
-                                                            charged_.bytes - before.bytes}});
+                                                           charged_.bytes - before.bytes}});
   return true;
 }
 
@@ -363,8 +363,8 @@ void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode m
 
 }  // namespace
 
-void append_key_part(std::string& out, const YamlNode& node, ResolverMode mode,
-                     KeyAliases* aliases, const KeyTagRule& tags, bool in_collection_key) {
+void append_key_part(std::string& out, const YamlNode& node, ResolverMode mode, KeyAliases* aliases,
+                     const KeyTagRule& tags, bool in_collection_key) {
   const std::size_t start = out.size();
   append_node_key_text(out, node, mode, aliases, tags, in_collection_key);
   if (aliases != nullptr) aliases->number_long_part(out, start);

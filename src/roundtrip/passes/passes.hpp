@@ -118,8 +118,8 @@ void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverM
                                const KeyTagRule& tags = kKeyTagsDropped);
 // The same for a part of a key: `in_collection_key` when `node` lies inside
 // a collection key (KeyTagRule::keeps_in_key).
-void append_key_part(std::string& out, const YamlNode& node, ResolverMode mode,
-                     KeyAliases* aliases, const KeyTagRule& tags, bool in_collection_key);
+void append_key_part(std::string& out, const YamlNode& node, ResolverMode mode, KeyAliases* aliases,
+                     const KeyTagRule& tags, bool in_collection_key);
 
 // Mappings up to this many pairs compare their keys pairwise: cheaper than
 // hashing for the small mappings that most documents hold.
