@@ -7,6 +7,7 @@ directory): the values, the tag names the callbacks see and the errors (type
 and message) must be the plain road's. Sizes stay moderate: the alias
 budgets have their own tests."""
 
+import datetime
 import math
 import os
 
@@ -1135,6 +1136,14 @@ def test_collection_keys_a_road_makes_one_key_are_duplicates_there(text, path, p
         function, kwargs = tag_road_kwargs(road, chosen, empty_dir, {"type": "object"})
         return function(text, **kwargs)
 
+    assert_checks_report_every_loss(load, path, pairs, warnings)
+
+
+def assert_checks_report_every_loss(load, path, pairs, warnings):
+    """`load(check)` loads with the duplicate check `check` (0: none): the
+    values the unchecked load loses from the mapping at `path` (of `pairs`
+    pairs) are what _WARN warns of, and _ERROR raises exactly when one is
+    lost."""
     try:
         loaded = load(0)
     except OstrevaneDecodeError as error:
@@ -1154,3 +1163,60 @@ def test_collection_keys_a_road_makes_one_key_are_duplicates_there(text, path, p
     said = warnings()[before:]
     assert len(said) == lost
     assert all(text.endswith("; keeping the last value") for text in said)
+
+
+# Timestamp keys. A road that makes dates of plain timestamps (the plain
+# road with OPT_TIMESTAMPS, every road under OPT_PYYAML_COMPAT, the round
+# trip with either) keys them by date: the node trees' check used to compare
+# their texts, so "2001-01-01" plain and quoted (a date and a string) were a
+# duplicate, and 00:00:00.0 against 00:00:00 lost a value in silence; and
+# every check took 01:00+01:00 and 00:00Z for two keys, which Python makes one.
+# (text, path to the mapping, its pairs)
+TIMESTAMP_KEYS = [
+    ("{2001-01-01: 1, '2001-01-01': 2}\n", (), 2),
+    ("{2001-01-01: 1, !!str 2001-01-01: 2, !!timestamp 2001-01-01: 3}\n", (), 3),
+    ("{[2001-01-01]: 1, ['2001-01-01']: 2}\n", (), 2),
+    ("x: &d 2001-01-01\ny: {*d : 1, '2001-01-01': 2, [*d]: 3, [2001-01-01]: 4}\n", ("y",), 4),
+    ("{2001-01-01T00:00:00.0: 1, 2001-01-01 00:00:00: 2}\n", (), 2),
+    ("{2001-01-01T00:00:00Z: 1, 2001-01-01 00:00:00+00:00: 2}\n", (), 2),
+    ("{2001-01-01T01:00:00+01:00: 1, 2001-01-01T00:00:00Z: 2}\n", (), 2),
+    ("{[2001-01-01T01:30:00+01:30]: 1, [2000-12-31T23:00:00-01:00]: 2}\n", (), 2),
+    ("{2001-01-01T00:00:00: 1, 2001-01-01T00:00:00Z: 2, 2001-01-01: 3}\n", (), 3),
+    ("{0001-01-01T00:30:00+01:00: 1, 0001-01-01T00:00:00+00:30: 2}\n", (), 2),
+]
+TIMESTAMP_KEY_OPTIONS = {"none": 0, "timestamps": o.OPT_TIMESTAMPS,
+                         "pyyaml_compat": o.OPT_PYYAML_COMPAT,
+                         "pyyaml_passthrough": o.OPT_PYYAML_COMPAT | o.OPT_PASSTHROUGH_TAG}
+
+
+@pytest.mark.parametrize("road", [road for road in TAG_ROADS if road != "env_var_checked"]
+                         + ["round_trip"])
+@pytest.mark.parametrize("option", TIMESTAMP_KEY_OPTIONS)
+@pytest.mark.parametrize(("text", "path", "pairs"), TIMESTAMP_KEYS)
+def test_timestamp_keys_a_road_makes_one_key_are_duplicates_there(text, path, pairs, option, road,
+                                                                  empty_dir, warnings):
+    def load(check):
+        chosen = {"option": check | TIMESTAMP_KEY_OPTIONS[option]}
+        if road == "round_trip":
+            return o.loads(text, option=o.OPT_ROUND_TRIP | chosen["option"]).to_dict()
+        function, kwargs = tag_road_kwargs(road, chosen, empty_dir, {"type": "object"})
+        return function(text, **kwargs)
+
+    assert_checks_report_every_loss(load, path, pairs, warnings)
+
+
+@pytest.mark.parametrize("option", [0, o.OPT_DUPLICATE_KEYS_ERROR, o.OPT_DUPLICATE_KEYS_WARN],
+                         ids=["unchecked", "error", "warn"])
+@pytest.mark.parametrize(("text", "expected"), [
+    ("m: {2001-01-01T01:00:00+01:00: explicit, <<: {2001-01-01T00:00:00Z: merged}}\n",
+     {"m": {datetime.datetime(2001, 1, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))):
+            "explicit"}}),
+    ("m: {? [2001-01-01T00:00:00Z] : explicit, <<: {? [2001-01-01 02:00:00+02] : merged}}\n",
+     {"m": {(datetime.datetime(2001, 1, 1, tzinfo=datetime.timezone.utc),): "explicit"}}),
+])
+def test_a_merged_timestamp_naming_an_explicit_keys_instant_keeps_it(text, expected, option,
+                                                                     empty_dir, warnings):
+    # The plain road's merge compared aware times by their texts: the merged
+    # value overwrote the explicit one.
+    assert_merges_on_every_road(text, expected, empty_dir, option | o.OPT_PYYAML_COMPAT)
+    assert warnings() == []

@@ -132,6 +132,11 @@ struct KeyTagRule {
   LoadedTags loaded = LoadedTags::Kept;
   const CalledTags* called = nullptr;  // with Called; null: every tag
   CollectionKeyTags collection_keys = CollectionKeyTags::AsValues;
+  // Node trees: whether the road's conversion makes an untagged plain
+  // scalar that reads as a timestamp a date, so that the key is that
+  // timestamp ("2001-01-01" is then no key "2001-01-01" quoted). The plain
+  // decoder's values carry their timestamps already.
+  bool plain_timestamps = false;
   [[nodiscard]] bool keeps(std::string_view tag) const noexcept;
   // keeps() for the tag of a node of a key: `collection` when the node is a
   // sequence or mapping, `in_collection_key` when the node is a collection
@@ -217,5 +222,9 @@ namespace detail {
 // canonical_key appended to `out`, so callers that compare many keys build
 // them into one reusable buffer.
 void append_canonical_key(std::string& out, const Value& key, const KeyTagRule& tags = {});
+
+// The canonical key of a timestamp, as append_canonical_key writes it: a
+// date or naive time by its fields, an aware time by the instant it names.
+void append_timestamp_key(std::string& out, const Timestamp& ts);
 
 }  // namespace ostrevane

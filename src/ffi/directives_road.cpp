@@ -170,6 +170,8 @@ PyResult<NodeChecks> node_road_checks(const Args& args, CalledTags& called, bool
     checks.key_tags = KeyTagRule{
         loaded, &called, annotated ? CollectionKeyTags::None : CollectionKeyTags::ScalarsOnly};
   }
+  // Both conversions make dates of plain timestamps under the PyYAML rules.
+  checks.key_tags.plain_timestamps = args.mode == ResolverMode::Yaml11Compat;
   return checks;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 
+#include "resolver/timestamp.hpp"
 #include "roundtrip/alias_budget.hpp"
 #include "roundtrip/passes/passes.hpp"
 #include "roundtrip/secret_place.hpp"
@@ -310,8 +311,14 @@ void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode m
   switch (node.kind()) {
     case NodeKind::Scalar: {
       const std::string* tag = tag_of(node);
-      append_resolved_key(out, node.text(), node.scalar_style() == ScalarStyle::Plain,
-                          tag ? OptionalTag(*tag) : std::nullopt, mode);
+      const bool plain = node.scalar_style() == ScalarStyle::Plain;
+      if (plain && tag == nullptr && tags.plain_timestamps) {
+        if (const std::optional<Timestamp> ts = parse_timestamp(node.text())) {
+          append_timestamp_key(out, *ts);
+          return;
+        }
+      }
+      append_resolved_key(out, node.text(), plain, tag ? OptionalTag(*tag) : std::nullopt, mode);
       return;
     }
     case NodeKind::Null:
