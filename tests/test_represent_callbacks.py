@@ -274,7 +274,8 @@ def test_explicit_plain_keeps_a_text_that_reads_back_as_itself(text, option):
 NO_CONTENT = "it has no line of content to set the block's indentation"
 IN_FLOW = "a block scalar cannot stand in a flow collection"
 AS_KEY = "a block scalar cannot be a mapping key"
-FLOW_PLAIN = "in a flow collection, a plain ',', '[', ']', '{' or '}' would end it"
+FLOW_PLAIN = ("in a flow collection, a plain ',', '[', ']', '{', '}' or '?', or a leading ':', "
+              "would not read back")
 
 
 @pytest.mark.parametrize("style", ["literal", "folded"])
@@ -313,6 +314,102 @@ def test_a_block_style_in_block_collections_is_written():
 def test_a_plain_text_a_flow_collection_would_split_is_refused(text, make):
     assert refused(make(S(text, style="plain"))) == style_message(
         "plain", INDICATOR if text[0] in ",[]{}" else FLOW_PLAIN)
+
+
+# Where a flow collection stands around it, a plain text holding "?" or
+# opening with ":" is refused as one holding "," is: PyYAML and ruamel.yaml
+# end the text at "?" there and refuse a leading ":", so the writer would
+# otherwise have quoted it (or written what those readers cannot parse).
+# In block context the same texts are written plain and read back.
+FLOW_ONLY_PLAIN = ["http://h/p?q=1", "a?b", "a?", ":colon", "::x", ":a:b", "?a"]
+# Texts that stay plain in a flow collection, as written.
+FLOW_SAFE_PLAIN = ["-x", "a:b", "http://h/p", "a-b", "a#b", "x.y"]
+FLOW_PLACES = {
+    "flow-item": (lambda s: [s], o.OPT_FLOW_STYLE),
+    "flow-value": (lambda s: {"k": s}, o.OPT_FLOW_STYLE),
+    "flow-key": (lambda s: {s: "v"}, o.OPT_FLOW_STYLE),
+    "nested-item": (lambda s: {"k": [s]}, o.OPT_FLOW_STYLE),
+    "sequence-descriptor": (lambda s: Q([s], flow=True), 0),
+    "mapping-descriptor-value": (lambda s: M([("k", s)], flow=True), 0),
+    "mapping-descriptor-key": (lambda s: M([(s, 1)], flow=True), 0),
+    "collection-key": (lambda s: M([(Q([s]), 1)]), 0),
+}
+BLOCK_PLACES = {
+    "block-item": lambda s: [s],
+    "block-value": lambda s: {"k": s},
+    "block-key": lambda s: {s: "v"},
+}
+
+
+def plain_strings(obj):
+    return S(obj, style="plain") if isinstance(obj, str) else same(obj)
+
+
+def other_readers(compose=False):
+    """PyYAML and ruamel.yaml reading a text; with `compose`, the text of the
+    first item of the root mapping's first key (a sequence key, which
+    neither builds into a dict)."""
+    yaml = pytest.importorskip("yaml")
+    ruamel = pytest.importorskip("ruamel.yaml")
+    if compose:
+        return {"pyyaml": lambda t: yaml.compose(t).value[0][0].value[0].value,
+                "ruamel": lambda t: ruamel.YAML(typ="safe", pure=True).compose(t)
+                .value[0][0].value[0].value}
+    return {"pyyaml": lambda t: yaml.safe_load(t),
+            "ruamel": lambda t: ruamel.YAML(typ="safe", pure=True).load(t)}
+
+
+def unwrapped(value):
+    """Descriptors replaced by what they stand for, as a reader returns it."""
+    if isinstance(value, S):
+        return value.value
+    if isinstance(value, Q):
+        return [unwrapped(v) for v in value.items]
+    if isinstance(value, M):
+        return {unwrapped(k): unwrapped(v) for k, v in value.pairs}
+    if isinstance(value, list):
+        return [unwrapped(v) for v in value]
+    if isinstance(value, dict):
+        return {unwrapped(k): unwrapped(v) for k, v in value.items()}
+    return value
+
+
+@pytest.mark.parametrize("place", FLOW_PLACES)
+@pytest.mark.parametrize("text", FLOW_ONLY_PLAIN)
+def test_a_plain_text_yaml_1_1_readers_end_in_a_flow_collection_is_refused(text, place):
+    make, option = FLOW_PLACES[place]
+    with pytest.raises(ValueError) as info:
+        o.dumps(make(text), option=option, represent=plain_strings)
+    assert str(info.value) == style_message("plain", FLOW_PLAIN)
+
+
+@pytest.mark.parametrize("place", FLOW_PLACES)
+@pytest.mark.parametrize("text", FLOW_SAFE_PLAIN)
+def test_a_plain_text_in_a_flow_collection_is_written_plain_and_read_back(text, place):
+    make, option = FLOW_PLACES[place]
+    value = make(text)
+    out = o.dumps(value, option=option, represent=plain_strings).decode()
+    assert f'"{text}"' not in out and f"'{text}'" not in out
+    if place == "collection-key":
+        assert o.loads(out) == {(text,): 1}
+        for reader, load in other_readers(compose=True).items():
+            assert load(out) == text, reader
+        return
+    expected = unwrapped(value)
+    assert o.loads(out) == expected
+    for reader, load in other_readers().items():
+        assert load(out) == expected, reader
+
+
+@pytest.mark.parametrize("place", BLOCK_PLACES)
+@pytest.mark.parametrize("text", FLOW_ONLY_PLAIN)
+def test_those_texts_stay_plain_in_block_context(text, place):
+    value = BLOCK_PLACES[place](text)
+    out = o.dumps(value, represent=plain_strings).decode()
+    assert f'"{text}"' not in out and f"'{text}'" not in out
+    assert o.loads(out) == value
+    for reader, load in other_readers().items():
+        assert load(out) == value, reader
 
 
 @pytest.mark.parametrize("text,loaded", [("a,b", {"k": "a,b"}), ("a[b]", {"k": "a[b]"})])

@@ -7,6 +7,7 @@ directory): the values, the tag names the callbacks see and the errors (type
 and message) must be the plain road's. Sizes stay moderate: the alias
 budgets have their own tests."""
 
+import datetime
 import math
 import os
 
@@ -384,6 +385,35 @@ MERGE_SHAPES = [
     pytest.param("<<: {true: x}\n1: y\n", {True: "y"}, id="merged-bool-then-int"),
     pytest.param("0: a\n<<: [{false: b}, {0.0: c, -0.0: d}]\n", {0: "a"}, id="zeros"),
     pytest.param("1.5: a\n<<: {1: b}\n", {1.5: "a", 1: "b"}, id="distinct-numbers"),
+]
+# The same for collection keys and numbers past 64 bits: a merged [1.0]
+# used to overwrite an explicit [1] on the plain road (the identity of a
+# collection key told 1 and 1.0 apart), and a merged 1e20 an explicit
+# 100000000000000000000.
+COLLECTION_KEY_MERGES = [
+    pytest.param("m: {? [1] : explicit, <<: {? [1.0] : merged}}\n",
+                 {"m": {(1,): "explicit"}}, id="sequence-int-then-merged-float"),
+    pytest.param("m: {? [true] : explicit, <<: {? [1] : merged}}\n",
+                 {"m": {(True,): "explicit"}}, id="sequence-bool-then-merged-int"),
+    pytest.param("m: {? [1] : explicit, <<: [{? [true] : merged}, {? [1.0] : later}]}\n",
+                 {"m": {(1,): "explicit"}}, id="sequence-merge-list"),
+    pytest.param("m: {? {a: 1.0} : explicit, <<: {? {a: 1} : merged}}\n",
+                 {"m": {(("a", 1.0),): "explicit"}}, id="mapping-float-then-merged-int"),
+    pytest.param("m: {? [[0], {k: false}] : explicit, <<: {? [[0.0], {k: 0}] : merged}}\n",
+                 {"m": {((0,), (("k", False),)): "explicit"}}, id="nested-collections"),
+    pytest.param("b: &b {? [true] : merged}\nm: {? [1] : explicit, <<: *b}\n",
+                 {"b": {(True,): "merged"}, "m": {(1,): "explicit"}}, id="through-an-alias"),
+    pytest.param("m: {<<: {? [1.0] : merged, ? [2] : two}, ? [1] : explicit}\n",
+                 {"m": {(1.0,): "explicit", (2,): "two"}}, id="merged-then-explicit"),
+    pytest.param("m: {? [1] : a, ? [1.5] : b, <<: {? [1.5] : c, ? [2] : d}}\n",
+                 {"m": {(1,): "a", (1.5,): "b", (2,): "d"}}, id="distinct-sequences"),
+    pytest.param("m: {100000000000000000000: explicit, <<: {1e20: merged}}\n",
+                 {"m": {10 ** 20: "explicit"}}, id="big-int-then-merged-float"),
+    pytest.param("m: {? [0x56bc75e2d63100000] : explicit, <<: {? [1e20] : merged}}\n",
+                 {"m": {(10 ** 20,): "explicit"}}, id="big-hex-in-sequence"),
+]
+MERGE_SHAPES += COLLECTION_KEY_MERGES
+MERGE_SHAPES += [
     # Without callbacks a tagged mapping loads as a mapping, so it merges;
     # the plain road used to leave it under "<<".
     pytest.param("- &a !m {a: 1}\n- {<<: *a}\n", [{"a": 1}, {"a": 1}], id="tagged-source"),
@@ -443,16 +473,33 @@ MERGE_SHAPES = [
 
 @pytest.mark.parametrize(("text", "expected"), MERGE_SHAPES)
 def test_merges_keep_explicit_keys_on_every_road(text, expected, empty_dir):
-    plain = with_callbacks(lambda **kw: o.loads(text, **kw), callback_kwargs(0))
+    assert_merges_on_every_road(text, expected, empty_dir)
+
+
+@pytest.mark.parametrize("option", [o.OPT_DUPLICATE_KEYS_ERROR, o.OPT_DUPLICATE_KEYS_WARN,
+                                    o.OPT_YAML_1_1],
+                         ids=["error", "warn", "yaml_1_1"])
+@pytest.mark.parametrize(("text", "expected"), COLLECTION_KEY_MERGES)
+def test_merged_collection_keys_keep_explicit_keys_under_the_options(text, expected, option,
+                                                                     empty_dir, warnings):
+    assert_merges_on_every_road(text, expected, empty_dir, option)
+    # A merged key equal to an explicit one is no repeated key.
+    assert warnings() == []
+
+
+def assert_merges_on_every_road(text, expected, empty_dir, option=0):
+    plain = with_callbacks(lambda **kw: o.loads(text, **kw), callback_kwargs(option))
     assert plain["none"] == ("value", plain_tree(expected))
-    for road, (function, option, takes_dir) in CALLBACK_ROADS.items():
+    for road, (function, road_option, takes_dir) in CALLBACK_ROADS.items():
         extra = {"include_dir": empty_dir} if takes_dir else {}
-        got = with_callbacks(lambda **kw: function(text, **extra, **kw), callback_kwargs(option))
+        got = with_callbacks(lambda **kw: function(text, **extra, **kw),
+                             callback_kwargs(road_option | option))
         assert got == plain, road
-    assert outcome(lambda: o.loads(text, option=o.OPT_ROUND_TRIP).to_dict()) == plain["none"]
-    every = with_callbacks(lambda **kw: o.loads_all(text, **kw), callback_kwargs(0))
+    assert outcome(lambda: o.loads(text, option=o.OPT_ROUND_TRIP | option).to_dict()) == \
+        plain["none"]
+    every = with_callbacks(lambda **kw: o.loads_all(text, **kw), callback_kwargs(option))
     assert every == with_callbacks(lambda **kw: o.loads_all(text, **kw),
-                                   callback_kwargs(o.OPT_ANNOTATED))
+                                   callback_kwargs(o.OPT_ANNOTATED | option))
     assert every["none"] == ("value", plain_tree([expected]))
 
 
@@ -693,6 +740,9 @@ def key_roads(empty_dir, **kwargs):
     ("!t !u [x]: y\n", {("x",): "y"}),
     ("? !t [!u x, !v {k: !w [1]}]\n: y\n", {("x", (("k", (1,)),)): "y"}),
     ("a: {!t [x]: 1, <<: {!t [x]: 2, b: 3}}\n", {"a": {("x",): 1, "b": 3}}),
+    # A merged key holding a dropped tag is the explicit key: no overwrite.
+    ("a: {[x]: 1, <<: {[!t x]: 2, b: 3}}\n", {"a": {("x",): 1, "b": 3}}),
+    ("a: {[x, [1]]: 1, <<: {[x, !t [1.0]]: 2}}\n", {"a": {("x", (1,)): 1}}),
     ("%TAG !e! tag:ex,2000:\n---\n!e!k [1, 2]: v\n", {(1, 2): "v"}),
 ])
 @pytest.mark.parametrize("tags", [None, {"!other": str}], ids=["no_callbacks", "other_tag"])
@@ -1034,3 +1084,139 @@ def test_keys_that_differ_by_a_kept_tag_are_two_keys_on_every_road(text, check, 
     plain_warnings = warnings()
     assert key_outcome(function, text, kwargs) == expected
     assert warnings()[len(plain_warnings):] == plain_warnings
+
+
+# Collection keys that differ only by custom tags. Each road builds such a
+# key as its conversion does: the plain roads with the tags a value keeps,
+# the node roads as a tuple (the annotated ones without any tag, the others
+# without the tags of the collections in it); whatever a road makes one
+# key, its duplicate check reports, so no value is lost in silence.
+# (text, path to the mapping, its pairs)
+TAGGED_COLLECTION_KEYS = [
+    ("{!t [a]: 1, [a]: 2}\n", (), 2),
+    ("{!t [a]: 1, !u [a]: 2}\n", (), 2),
+    ("{[!t a]: 1, [a]: 2}\n", (), 2),
+    ("{[!t a]: 1, [!u a]: 2}\n", (), 2),
+    ("{[!t [a]]: 1, [[a]]: 2}\n", (), 2),
+    ("{!t {k: v}: 1, {k: !t v}: 2, {k: v}: 3}\n", (), 3),
+    ("? !t [a]\n: 1\n? [a]\n: 2\n", (), 2),
+    ("x: &k [!t a]\ny: {*k : 1, [a]: 2}\n", ("y",), 2),
+    ("x: &k !t [a]\ny: {*k : 1, [a]: 2}\n", ("y",), 2),
+    ("x: &k !t a\ny: {[*k]: 1, [a]: 2, *k : 3, a: 4}\n", ("y",), 4),
+    ("x: &k [!t a]\nz: {[*k]: 1, [[a]]: 2}\n", ("z",), 2),
+]
+COLLECTION_KEY_SETTINGS = dict(KEY_TAG_SETTINGS, none={},
+                               tags_and_handler={"tags": {"!t": lambda value: ("t", value)},
+                                                 "tag_handler": lambda name, value: value})
+
+
+def mapping_at(value, path):
+    value = value[0] if isinstance(value, list) else value
+    for step in path:
+        value = value[step]
+    return value
+
+
+@pytest.mark.parametrize("road", [road for road in TAG_ROADS if road != "env_var_checked"]
+                         + ["round_trip"])
+@pytest.mark.parametrize("setting", COLLECTION_KEY_SETTINGS)
+@pytest.mark.parametrize(("text", "path", "pairs"), TAGGED_COLLECTION_KEYS)
+def test_collection_keys_a_road_makes_one_key_are_duplicates_there(text, path, pairs, setting,
+                                                                   road, empty_dir, warnings):
+    # The node roads built `!t [a]` and `[a]` as one tuple while their check
+    # counted the tag: with pass-through or a tag callback the first value
+    # was dropped with no error and no warning.
+    def load(check):
+        chosen = dict(COLLECTION_KEY_SETTINGS[setting])
+        chosen["option"] = check | chosen.get("option", 0)
+        if road == "round_trip":
+            if "option" not in COLLECTION_KEY_SETTINGS[setting] and setting != "none":
+                pytest.skip("a round-trip load takes no tag callbacks")
+            return o.loads(text, option=o.OPT_ROUND_TRIP | chosen["option"]).to_dict()
+        function, kwargs = tag_road_kwargs(road, chosen, empty_dir, {"type": "object"})
+        return function(text, **kwargs)
+
+    assert_checks_report_every_loss(load, path, pairs, warnings)
+
+
+def assert_checks_report_every_loss(load, path, pairs, warnings):
+    """`load(check)` loads with the duplicate check `check` (0: none): the
+    values the unchecked load loses from the mapping at `path` (of `pairs`
+    pairs) are what _WARN warns of, and _ERROR raises exactly when one is
+    lost."""
+    try:
+        loaded = load(0)
+    except OstrevaneDecodeError as error:
+        # A callback that makes a key unhashable: refused with the checks too.
+        for check in (o.OPT_DUPLICATE_KEYS_ERROR, o.OPT_DUPLICATE_KEYS_WARN):
+            with pytest.raises(type(error)):
+                load(check)
+        return
+    lost = pairs - len(mapping_at(loaded, path))
+    if lost:
+        with pytest.raises(OstrevaneDuplicateKeyError):
+            load(o.OPT_DUPLICATE_KEYS_ERROR)
+    else:
+        assert plain_tree(load(o.OPT_DUPLICATE_KEYS_ERROR)) == plain_tree(loaded)
+    before = len(warnings())
+    assert plain_tree(load(o.OPT_DUPLICATE_KEYS_WARN)) == plain_tree(loaded)
+    said = warnings()[before:]
+    assert len(said) == lost
+    assert all(text.endswith("; keeping the last value") for text in said)
+
+
+# Timestamp keys. A road that makes dates of plain timestamps (the plain
+# road with OPT_TIMESTAMPS, every road under OPT_PYYAML_COMPAT, the round
+# trip with either) keys them by date: the node trees' check used to compare
+# their texts, so "2001-01-01" plain and quoted (a date and a string) were a
+# duplicate, and 00:00:00.0 against 00:00:00 lost a value in silence; and
+# every check took 01:00+01:00 and 00:00Z for two keys, which Python makes one.
+# (text, path to the mapping, its pairs)
+TIMESTAMP_KEYS = [
+    ("{2001-01-01: 1, '2001-01-01': 2}\n", (), 2),
+    ("{2001-01-01: 1, !!str 2001-01-01: 2, !!timestamp 2001-01-01: 3}\n", (), 3),
+    ("{[2001-01-01]: 1, ['2001-01-01']: 2}\n", (), 2),
+    ("x: &d 2001-01-01\ny: {*d : 1, '2001-01-01': 2, [*d]: 3, [2001-01-01]: 4}\n", ("y",), 4),
+    ("{2001-01-01T00:00:00.0: 1, 2001-01-01 00:00:00: 2}\n", (), 2),
+    ("{2001-01-01T00:00:00Z: 1, 2001-01-01 00:00:00+00:00: 2}\n", (), 2),
+    ("{2001-01-01T01:00:00+01:00: 1, 2001-01-01T00:00:00Z: 2}\n", (), 2),
+    ("{[2001-01-01T01:30:00+01:30]: 1, [2000-12-31T23:00:00-01:00]: 2}\n", (), 2),
+    ("{2001-01-01T00:00:00: 1, 2001-01-01T00:00:00Z: 2, 2001-01-01: 3}\n", (), 3),
+    ("{0001-01-01T00:30:00+01:00: 1, 0001-01-01T00:00:00+00:30: 2}\n", (), 2),
+]
+TIMESTAMP_KEY_OPTIONS = {"none": 0, "timestamps": o.OPT_TIMESTAMPS,
+                         "pyyaml_compat": o.OPT_PYYAML_COMPAT,
+                         "pyyaml_passthrough": o.OPT_PYYAML_COMPAT | o.OPT_PASSTHROUGH_TAG}
+
+
+@pytest.mark.parametrize("road", [road for road in TAG_ROADS if road != "env_var_checked"]
+                         + ["round_trip"])
+@pytest.mark.parametrize("option", TIMESTAMP_KEY_OPTIONS)
+@pytest.mark.parametrize(("text", "path", "pairs"), TIMESTAMP_KEYS)
+def test_timestamp_keys_a_road_makes_one_key_are_duplicates_there(text, path, pairs, option, road,
+                                                                  empty_dir, warnings):
+    def load(check):
+        chosen = {"option": check | TIMESTAMP_KEY_OPTIONS[option]}
+        if road == "round_trip":
+            return o.loads(text, option=o.OPT_ROUND_TRIP | chosen["option"]).to_dict()
+        function, kwargs = tag_road_kwargs(road, chosen, empty_dir, {"type": "object"})
+        return function(text, **kwargs)
+
+    assert_checks_report_every_loss(load, path, pairs, warnings)
+
+
+@pytest.mark.parametrize("option", [0, o.OPT_DUPLICATE_KEYS_ERROR, o.OPT_DUPLICATE_KEYS_WARN],
+                         ids=["unchecked", "error", "warn"])
+@pytest.mark.parametrize(("text", "expected"), [
+    ("m: {2001-01-01T01:00:00+01:00: explicit, <<: {2001-01-01T00:00:00Z: merged}}\n",
+     {"m": {datetime.datetime(2001, 1, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))):
+            "explicit"}}),
+    ("m: {? [2001-01-01T00:00:00Z] : explicit, <<: {? [2001-01-01 02:00:00+02] : merged}}\n",
+     {"m": {(datetime.datetime(2001, 1, 1, tzinfo=datetime.timezone.utc),): "explicit"}}),
+])
+def test_a_merged_timestamp_naming_an_explicit_keys_instant_keeps_it(text, expected, option,
+                                                                     empty_dir, warnings):
+    # The plain road's merge compared aware times by their texts: the merged
+    # value overwrote the explicit one.
+    assert_merges_on_every_road(text, expected, empty_dir, option | o.OPT_PYYAML_COMPAT)
+    assert warnings() == []

@@ -54,6 +54,17 @@ void append_float(std::string& out, double f) {
   append_number(out, bits);
 }
 
+// Days from 0001-01-01 to the date (proleptic Gregorian).
+std::int64_t days_since_year_one(std::int32_t year, std::uint32_t month, std::uint32_t day) {
+  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t mp = (month + 9) % 12;
+  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 306;  // 306: March 1st of year 0 to January 1st of year 1
+}
+
 void append_canonical(std::string& out, const Value& v, const KeyTagRule& tags) {
   switch (v.kind()) {
     case ValueKind::Null:
@@ -77,8 +88,7 @@ void append_canonical(std::string& out, const Value& v, const KeyTagRule& tags) 
       append_length_prefixed(out, v.text());
       return;
     case ValueKind::Timestamp:
-      out += "ts:";
-      append_timestamp(out, v.as_timestamp());
+      append_timestamp_key(out, v.as_timestamp());
       return;
     case ValueKind::Sequence: {
       out += "seq:[";
@@ -160,6 +170,41 @@ bool KeyTagRule::keeps(std::string_view tag) const noexcept {
   if (called == nullptr || called->every) return true;
   return std::binary_search(called->names.begin(), called->names.end(), tag_name(tag),
                             std::less<>());
+}
+
+bool KeyTagRule::keeps_in_key(std::string_view tag, bool collection,
+                              bool in_collection_key) const noexcept {
+  if (in_collection_key) {
+    switch (collection_keys) {
+      case CollectionKeyTags::AsValues:
+        break;
+      case CollectionKeyTags::ScalarsOnly:
+        if (collection) return false;
+        break;
+      case CollectionKeyTags::None:
+        return false;
+    }
+  }
+  return keeps(tag);
+}
+
+void append_timestamp_key(std::string& out, const Timestamp& ts) {
+  const auto* t = std::get_if<DateTime>(&ts);
+  if (t == nullptr || !t->offset_minutes) {
+    // Dates and naive times are one key exactly when their fields are equal.
+    out += "ts:";
+    append_timestamp(out, ts);
+    return;
+  }
+  // Aware times are one key when they name one instant, whatever their
+  // offsets (10:00+01:00 is 09:00Z): seconds since 0001-01-01T00:00Z.
+  const std::int64_t seconds = days_since_year_one(t->year, t->month, t->day) * 86400 +
+                               t->hour * 3600 + t->minute * 60 + t->second -
+                               static_cast<std::int64_t>(*t->offset_minutes) * 60;
+  out += "tz:";
+  append_number(out, seconds);
+  out += '.';
+  append_number(out, t->microsecond);
 }
 
 void append_canonical_key(std::string& out, const Value& key, const KeyTagRule& tags) {

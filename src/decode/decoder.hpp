@@ -115,6 +115,15 @@ struct CalledTags {
 // wrapper.
 [[nodiscard]] std::string_view tag_name(std::string_view tag) noexcept;
 
+// How a road builds a collection key (a sequence or mapping key, or an
+// alias of one) into a tuple.
+enum class CollectionKeyTags : std::uint8_t {
+  AsValues,     // with the tags a value keeps (the plain decoder's values)
+  ScalarsOnly,  // the tags of collections in it are dropped, those of its
+                // scalars kept as a value keeps them (the node roads' values)
+  None,         // without any tag (the annotated roads)
+};
+
 // Whether a custom tag stays part of a key once the key is loaded. A tag
 // the load drops (no callback takes it, and no tag object keeps it) is not:
 // "!t a" and "a" are then one key, and "!t [a]" is the key ("a",). The
@@ -122,7 +131,22 @@ struct CalledTags {
 struct KeyTagRule {
   LoadedTags loaded = LoadedTags::Kept;
   const CalledTags* called = nullptr;  // with Called; null: every tag
+  CollectionKeyTags collection_keys = CollectionKeyTags::AsValues;
+  // Node trees: whether the road's conversion makes an untagged plain
+  // scalar that reads as a timestamp a date, so that the key is that
+  // timestamp ("2001-01-01" is then no key "2001-01-01" quoted). The plain
+  // decoder's values carry their timestamps already.
+  bool plain_timestamps = false;
   [[nodiscard]] bool keeps(std::string_view tag) const noexcept;
+  // keeps() for the tag of a node of a key: `collection` when the node is a
+  // sequence or mapping, `in_collection_key` when the node is a collection
+  // key itself or lies inside one.
+  [[nodiscard]] bool keeps_in_key(std::string_view tag, bool collection,
+                                  bool in_collection_key) const noexcept;
+  // Whether keeps_in_key answers the same wherever the node stands.
+  [[nodiscard]] bool same_in_every_place() const noexcept {
+    return collection_keys == CollectionKeyTags::AsValues || loaded == LoadedTags::Dropped;
+  }
 };
 
 // Decodes every document of `text`.
@@ -198,5 +222,9 @@ namespace detail {
 // canonical_key appended to `out`, so callers that compare many keys build
 // them into one reusable buffer.
 void append_canonical_key(std::string& out, const Value& key, const KeyTagRule& tags = {});
+
+// The canonical key of a timestamp, as append_canonical_key writes it: a
+// date or naive time by its fields, an aware time by the instant it names.
+void append_timestamp_key(std::string& out, const Timestamp& ts);
 
 }  // namespace ostrevane

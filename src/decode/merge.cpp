@@ -86,9 +86,11 @@ std::optional<std::int64_t> as_dict_integer(const Value& key) noexcept {
   }
 }
 
-// The pairs of a list being rebuilt, indexed by key identity: the equality
-// that value_key_string's texts define, except that keys the loaded dict
-// takes for equal numbers (as_dict_integer) are one key. Positions are those of the list,
+// The pairs of a list being rebuilt, indexed by key identity: keys the
+// loaded dict takes for one key are one key here, whatever they are (numbers
+// equal in value, and collections holding such numbers: a merged [1.0] must
+// not overwrite an explicit [1]), which is what the duplicate check's
+// canonical key tells. Positions are those of the list,
 // handed in anew on each call since the list grows; keys are hashed and
 // compared where they stand, and only keys that are neither strings nor
 // other plain scalars build their identity text. Keys are the document's
@@ -158,10 +160,12 @@ class KeyIndex {
         [[fallthrough]];
       default:
         text_a_.clear();
-        value_key_string(text_a_, key);
+        append_canonical_key(text_a_, key, rule());
         return keyed_hash(text_a_) ^ kOtherKeyMark;
     }
   }
+
+  KeyTagRule rule() const noexcept { return KeyTagRule{loaded_tags_}; }
 
   static constexpr std::uint64_t kIntegerKeyMark = 0x9e3779b97f4a7c15ull;
   static constexpr std::uint64_t kOtherKeyMark = 0xc2b2ae3d27d4eb4full;
@@ -169,23 +173,21 @@ class KeyIndex {
   bool same_key(const Value& tagged_a, const Value& tagged_b) {
     const Value& a = loaded(tagged_a);
     const Value& b = loaded(tagged_b);
-    if (const auto i = as_dict_integer(a)) {
-      const auto j = as_dict_integer(b);
-      return j && *i == *j;
+    const auto i = as_dict_integer(a);
+    const auto j = as_dict_integer(b);
+    if (i || j) return i && j && *i == *j;
+    // Strings and null equal only their own kind; any other two keys (a
+    // float past 64 bits and a big integer of the same value, collections)
+    // compare by their canonical keys.
+    if (a.kind() == ValueKind::String || b.kind() == ValueKind::String) {
+      return a.kind() == b.kind() && a.text() == b.text();
     }
-    if (a.kind() != b.kind()) return false;
-    switch (a.kind()) {
-      case ValueKind::String:
-        return a.text() == b.text();
-      case ValueKind::Null:
-        return true;
-      default:
-        text_a_.clear();
-        text_b_.clear();
-        value_key_string(text_a_, a);
-        value_key_string(text_b_, b);
-        return text_a_ == text_b_;
-    }
+    if (a.kind() == ValueKind::Null || b.kind() == ValueKind::Null) return a.kind() == b.kind();
+    text_a_.clear();
+    text_b_.clear();
+    append_canonical_key(text_a_, a, rule());
+    append_canonical_key(text_b_, b, rule());
+    return text_a_ == text_b_;
   }
 
   void grow() {

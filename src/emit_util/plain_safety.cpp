@@ -334,7 +334,7 @@ FoldSpace find_fold_space(std::string_view text) noexcept {
 }
 
 bool plain_breaks_in_flow(std::string_view text) noexcept {
-  return text.find_first_of(",[]{}?") != std::string_view::npos;
+  return text.starts_with(':') || text.find_first_of(",[]{}?") != std::string_view::npos;
 }
 
 bool plain_needs_quotes(std::string_view text, ResolverMode mode) noexcept {

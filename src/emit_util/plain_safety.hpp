@@ -27,7 +27,8 @@ namespace ostrevane {
 // True when a plain text written inside a flow collection would not read
 // back whole: a flow indicator (",[]{}") ends it in every reader, and a "?"
 // ends it in the YAML 1.1 readers in use (PyYAML's Python loader, and
-// ruamel.yaml's under YAML 1.1), which then refuse the text.
+// ruamel.yaml's under YAML 1.1), which then refuse the text; those readers
+// also refuse a plain text that begins with ':' there, whatever follows.
 [[nodiscard]] bool plain_breaks_in_flow(std::string_view text) noexcept;
 
 [[nodiscard]] bool plain_needs_quotes(std::string_view text, ResolverMode mode) noexcept;

@@ -154,9 +154,12 @@ PyResult<PyRef> annotate_first_document(const ExpandedDocuments& documents,
 
 // The checks a node road's options ask for. The duplicate check sees keys
 // as the conversion makes them: with the custom tags that the tag settings
-// hand to Python (`called` holds their names and must outlive the checks).
+// hand to Python (`called` holds their names and must outlive the checks),
+// except where the conversion builds a collection key as a plain tuple: the
+// annotated conversion without any tag, the plain one without the tags of
+// the collections in it.
 template <class Args>
-PyResult<NodeChecks> node_road_checks(const Args& args, CalledTags& called) {
+PyResult<NodeChecks> node_road_checks(const Args& args, CalledTags& called, bool annotated) {
   NodeChecks checks;
   checks.dup_key_error = args.dup_key_error;
   checks.dup_key_warn = args.dup_key_warn;
@@ -164,8 +167,11 @@ PyResult<NodeChecks> node_road_checks(const Args& args, CalledTags& called) {
   const LoadedTags loaded = loaded_tags_for(args.tags);
   if (loaded == LoadedTags::Called && (checks.dup_key_error || checks.dup_key_warn)) {
     called = OSV_TRY(called_tags_for(args.tags));
-    checks.key_tags = KeyTagRule{loaded, &called};
+    checks.key_tags = KeyTagRule{
+        loaded, &called, annotated ? CollectionKeyTags::None : CollectionKeyTags::ScalarsOnly};
   }
+  // Both conversions make dates of plain timestamps under the PyYAML rules.
+  checks.key_tags.plain_timestamps = args.mode == ResolverMode::Yaml11Compat;
   return checks;
 }
 
@@ -220,7 +226,7 @@ PyResult<PyRef> loads_node_road(std::string_view text, const NodeRoadArgs& args)
   }
   if (expanded.roots.empty()) return PyRef::borrow(Py_None);
   CalledTags called;
-  const NodeChecks checks = OSV_TRY(node_road_checks(args, called));
+  const NodeChecks checks = OSV_TRY(node_road_checks(args, called, annotated));
   OSV_TRY(check_node_documents(expanded.roots, args.mode, checks));
   OSV_TRY(validate_documents_against_schema(expanded.roots, args.schema, args.mode));
   if (annotated) return annotate_first_document(expanded, args);
@@ -237,7 +243,7 @@ PyResult<PyRef> loads_all_annotated(std::string_view text, const AnnotatedStream
   Result<NodeList, ScanError> roots = compose_all_documents(text);
   if (!roots) return std::unexpected(scan_error_to_py(roots.error()));
   CalledTags called;
-  const NodeChecks checks = OSV_TRY(node_road_checks(args, called));
+  const NodeChecks checks = OSV_TRY(node_road_checks(args, called, true));
   OSV_TRY(check_node_documents(*roots, args.mode, checks));
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return std::unexpected(PyError::fetch());

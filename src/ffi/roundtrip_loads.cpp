@@ -28,6 +28,8 @@ NodeChecks roundtrip_checks(const RoundTripLoad& load, bool yaml11_warn) noexcep
   checks.yaml11_warn = yaml11_warn;
   checks.dup_key_error = (load.option & kOptDuplicateKeysError) != 0;
   checks.dup_key_warn = (load.option & kOptDuplicateKeysWarn) != 0;
+  // The document's conversions make dates of plain timestamps.
+  checks.key_tags.plain_timestamps = load.timestamps;
   checks.prefer_double_quotes = (load.option & kOptSingleQuotes) == 0;
   return checks;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "emit_util/detail/unprintable.hpp"
+#include "emit_util/plain_safety.hpp"
 #include "emit_util/scalar_text.hpp"
 #include "ffi/represent/descriptors.hpp"
 #include "ffi/represent/represent.hpp"
@@ -104,8 +105,11 @@ std::string_view plain_refusal(std::string_view text, bool in_flow) noexcept {
   if (text == "---" || text == "..." || text.starts_with("--- ") || text.starts_with("... ")) {
     return "it re-reads as a document marker";
   }
-  if (in_flow && text.find_first_of(",[]{}") != std::string_view::npos) {
-    return "in a flow collection, a plain ',', '[', ']', '{' or '}' would end it";
+  // The writer's own rule for plain texts in a flow collection: what it
+  // would quote there is refused here, never quoted behind the caller's back.
+  if (in_flow && plain_breaks_in_flow(text)) {
+    return "in a flow collection, a plain ',', '[', ']', '{', '}' or '?', or a leading ':', "
+           "would not read back";
   }
   return facts.plain_marker;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 
+#include "resolver/timestamp.hpp"
 #include "roundtrip/alias_budget.hpp"
 #include "roundtrip/passes/passes.hpp"
 #include "roundtrip/secret_place.hpp"
@@ -20,11 +21,15 @@ void append_decimal(std::string& out, std::uint64_t n) {
   out.append(buf, r.ptr);
 }
 
-// A custom tag that stays part of the loaded key (KeyTagRule::keeps): "!t a"
-// and "!u a" are then two keys, as the conversion makes them.
-void append_kept_tag(std::string& out, const YamlNode& node, const KeyTagRule& tags) {
+// A custom tag that stays part of the loaded key (KeyTagRule::keeps_in_key):
+// "!t a" and "!u a" are then two keys, as the conversion makes them.
+// `in_collection_key`: the node lies inside a collection key.
+void append_kept_tag(std::string& out, const YamlNode& node, const KeyTagRule& tags,
+                     bool in_collection_key) {
   const std::string* tag = tag_of(node);
-  if (tag == nullptr || !is_custom_tag(*tag) || !tags.keeps(*tag)) return;
+  if (tag == nullptr || !is_custom_tag(*tag)) return;
+  const bool collection = node.is_collection();
+  if (!tags.keeps_in_key(*tag, collection, in_collection_key || collection)) return;
   out += "t:";
   append_decimal(out, tag->size());
   out += ':';
@@ -262,12 +267,15 @@ bool KeyAliases::charge(const AliasCharge& charge) {
 }
 
 bool KeyAliases::append_target(std::string& out, const YamlNode& alias, ResolverMode mode,
-                               const KeyTagRule& tags) {
+                               const KeyTagRule& tags, bool in_collection_key) {
   if (depth_ == 0) outer_ = &alias;
   if (!index_) index_.emplace(*root_);
   const YamlNode* target = index_->target(alias);
   if (target == nullptr || refused) return false;
-  if (const auto it = read_.find(target); it != read_.end()) {
+  // Where the rule reads a node's tags by its place, a node is read once
+  // for each place.
+  auto& read = read_[tags.same_in_every_place() ? 0 : static_cast<int>(in_collection_key)];
+  if (const auto it = read.find(target); it != read.end()) {
     if (!charge(it->second.charged)) return false;
     out += it->second.key;
     return true;
@@ -276,11 +284,11 @@ bool KeyAliases::append_target(std::string& out, const YamlNode& alias, Resolver
   if (!charge(tree_charge(*target))) return false;
   const std::size_t start = out.size();
   ++depth_;
-  with_stack_guard([&] { append_node_canonical_key(out, *target, mode, this, tags); });
+  with_stack_guard([&] { append_key_part(out, *target, mode, this, tags, in_collection_key); });
   --depth_;
   if (refused) return true;  // the walk ends: what was appended is not compared
-  read_.emplace(target, Read{out.substr(start), AliasCharge{charged_.nodes - before.nodes,
-                                                            charged_.bytes - before.bytes}});
+  read.emplace(target, Read{out.substr(start), AliasCharge{charged_.nodes - before.nodes,
+                                                           charged_.bytes - before.bytes}});
   return true;
 }
 
@@ -298,13 +306,19 @@ void KeyAliases::number_long_part(std::string& out, std::size_t start) {
 namespace {
 
 void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode mode,
-                          KeyAliases* aliases, const KeyTagRule& tags) {
-  append_kept_tag(out, node, tags);
+                          KeyAliases* aliases, const KeyTagRule& tags, bool in_collection_key) {
+  append_kept_tag(out, node, tags, in_collection_key);
   switch (node.kind()) {
     case NodeKind::Scalar: {
       const std::string* tag = tag_of(node);
-      append_resolved_key(out, node.text(), node.scalar_style() == ScalarStyle::Plain,
-                          tag ? OptionalTag(*tag) : std::nullopt, mode);
+      const bool plain = node.scalar_style() == ScalarStyle::Plain;
+      if (plain && tag == nullptr && tags.plain_timestamps) {
+        if (const std::optional<Timestamp> ts = parse_timestamp(node.text())) {
+          append_timestamp_key(out, *ts);
+          return;
+        }
+      }
+      append_resolved_key(out, node.text(), plain, tag ? OptionalTag(*tag) : std::nullopt, mode);
       return;
     }
     case NodeKind::Null:
@@ -317,7 +331,9 @@ void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode m
       }
       return;
     case NodeKind::Alias:
-      if (aliases != nullptr && aliases->append_target(out, node, mode, tags)) return;
+      if (aliases != nullptr && aliases->append_target(out, node, mode, tags, in_collection_key)) {
+        return;
+      }
       out += "alias:";
       append_decimal(out, node.text().size());
       out += ':';
@@ -329,7 +345,7 @@ void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode m
       for (const YamlNode& item : node.items()) {
         out += sep;
         sep = ",";
-        with_stack_guard([&] { append_node_canonical_key(out, item, mode, aliases, tags); });
+        with_stack_guard([&] { append_key_part(out, item, mode, aliases, tags, true); });
       }
       out += ']';
       return;
@@ -341,9 +357,9 @@ void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode m
         out += sep;
         sep = ",";
         with_stack_guard([&] {
-          append_node_canonical_key(out, node.key(i), mode, aliases, tags);
+          append_key_part(out, node.key(i), mode, aliases, tags, true);
           out += '=';
-          append_node_canonical_key(out, node.value(i), mode, aliases, tags);
+          append_key_part(out, node.value(i), mode, aliases, tags, true);
         });
       }
       out += '}';
@@ -354,11 +370,16 @@ void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode m
 
 }  // namespace
 
+void append_key_part(std::string& out, const YamlNode& node, ResolverMode mode, KeyAliases* aliases,
+                     const KeyTagRule& tags, bool in_collection_key) {
+  const std::size_t start = out.size();
+  append_node_key_text(out, node, mode, aliases, tags, in_collection_key);
+  if (aliases != nullptr) aliases->number_long_part(out, start);
+}
+
 void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
                                KeyAliases* aliases, const KeyTagRule& tags) {
-  const std::size_t start = out.size();
-  append_node_key_text(out, node, mode, aliases, tags);
-  if (aliases != nullptr) aliases->number_long_part(out, start);
+  append_key_part(out, node, mode, aliases, tags, false);
 }
 
 void MappingKeys::build(const YamlNode& mapping, ResolverMode mode, bool decoded_merges,

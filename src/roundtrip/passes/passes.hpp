@@ -74,10 +74,10 @@ class KeyAliases {
 
   // Appends the key `alias` stands for; false (nothing appended) when it
   // stands for none or the budget is spent (see refused). One walk reads
-  // every key with one `tags` rule, so a node's key is kept whatever rule
-  // read it.
+  // every key with one `tags` rule, so a node's key is kept per place
+  // (`in_collection_key`) that rule tells apart.
   bool append_target(std::string& out, const YamlNode& alias, ResolverMode mode,
-                     const KeyTagRule& tags);
+                     const KeyTagRule& tags, bool in_collection_key);
 
   // Replaces out[start..] by its number when it is longer than
   // kNumberedKeyAbove.
@@ -100,7 +100,7 @@ class KeyAliases {
   std::optional<AnchorIndex> index_;
   AliasBudget budget_ = AliasBudget::for_text();
   AliasCharge charged_;
-  std::unordered_map<const YamlNode*, Read> read_;
+  std::unordered_map<const YamlNode*, Read> read_[2];  // by place (KeyTagRule)
   KeyedTextMap<std::string, std::uint64_t> numbers_;
 };
 
@@ -116,6 +116,10 @@ inline constexpr KeyTagRule kKeyTagsDropped{LoadedTags::Dropped};
 void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
                                KeyAliases* aliases = nullptr,
                                const KeyTagRule& tags = kKeyTagsDropped);
+// The same for a part of a key: `in_collection_key` when `node` lies inside
+// a collection key (KeyTagRule::keeps_in_key).
+void append_key_part(std::string& out, const YamlNode& node, ResolverMode mode, KeyAliases* aliases,
+                     const KeyTagRule& tags, bool in_collection_key);
 
 // Mappings up to this many pairs compare their keys pairwise: cheaper than
 // hashing for the small mappings that most documents hold.
