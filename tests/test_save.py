@@ -657,6 +657,13 @@ def swap(tree, name, how, mode, uid):
         os.rename(theirs, path)
 
 
+def way_on(included):
+    # What a refused save says to do next.
+    if included:
+        return "reload the document to tie it to the file now there"
+    return "reload the document, or call set_origin() to tie it to the file now there"
+
+
 def what_stands(path):
     st = os.lstat(path) if os.path.lexists(path) else None
     if st is None:
@@ -696,8 +703,10 @@ def test_a_path_that_no_longer_holds_the_tied_file_is_refused(shared_tree, road,
     # Mend: save(path) naming the loaded file by its root_path, or the
     # origin by another spelling, wrote into whatever stood there; a save of
     # several files wrote those before the swapped one.
+    # Mend: the message named no way on.
     assert str(info.value) == (f"cannot write {respelt(tree, road, names[-1])}: {change} since "
-                               "the document was tied to it; nothing was written")
+                               "the document was tied to it; nothing was written; "
+                               + way_on(names[-1] != "main.yaml"))
     assert {n: what_stands(tree.path(n)) for n in names} == before
     assert tree.leftovers() == []
 
@@ -1234,9 +1243,9 @@ def test_an_included_file_without_a_document_keeps_its_comment_lines(tree, store
     again = tree.load_main()
     assert again.to_dict() == {"db": {"k": 1}}
     assert o.dump_includes_map(again) == {tree.path("db.yaml"): written}
-    # The same edit again writes the same text.
+    # The same edit again makes the text the file holds: nothing to write.
     again["db"]["k"] = 1
-    assert again.save() == [tree.path("db.yaml")]
+    assert again.save() == []
     assert tree.read("db.yaml") == written
 
 
@@ -1274,7 +1283,7 @@ def test_an_edit_below_a_nested_include_is_written_where_its_text_lies(tree, mid
     written = (bom + written.replace("|", brk)).encode()
     names = ["main.yaml", *middles]
 
-    def cycle():
+    def cycle(saved):
         doc = tree.load_main()
         doc["a"]["host"] = "A"
         doc["a"]["port"] = 1
@@ -1282,15 +1291,15 @@ def test_an_edit_below_a_nested_include_is_written_where_its_text_lies(tree, mid
         kept = snapshot(tree, *names)
         assert o.dump_includes_map(doc) == {tree.path("x.yaml"): texts["x.yaml"].encode(),
                                             tree.path("db.yaml"): written}
-        assert doc.save() == [tree.path("db.yaml")]
+        assert doc.save() == saved
         assert snapshot(tree, *names) == kept
         assert tree.read("db.yaml") == written
         assert o.loads_all(written) == [{"host": "A", "port": 1}] + later
 
-    cycle()
+    cycle([tree.path("db.yaml")])
     assert tree.load_main().to_dict() == {"a": {"host": "A", "port": 1}, "b": 1}
-    # The same edit again writes the same text.
-    cycle()
+    # The same edit again makes the text the file holds: nothing to write.
+    cycle([])
 
 
 # ---------------------------------------------------------------------------
@@ -1372,7 +1381,8 @@ def test_comment_after_a_secret_is_refused(commented):
                                "sequence, or the document root")
     doc.node["pw"].comment_after = None
     assert doc.node["pw"].comment_after is None
-    assert doc.save() == [commented.path("main.yaml")]
+    # Named, so that it is written though its text is the one read.
+    assert doc.save(commented.path("main.yaml")) == [commented.path("main.yaml")]
     assert b"hunter2" not in commented.read("main.yaml")
 
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -153,12 +154,24 @@ std::optional<FileRecord> record_of_statx(const struct statx& sx) {
 
 constexpr unsigned kRecordMask = STATX_BASIC_STATS | STATX_BTIME;
 
+// An overlay gives a file of its lower layer a new birth time when it
+// copies the file up, on its first change in place.
+constexpr decltype(statfs::f_type) kOverlayMagic = 0x794c7630;
+
+void note_moving_birth(std::optional<FileRecord>& record, const struct statfs& fs) {
+  if (record && record->has_birth && fs.f_type == kOverlayMagic) record->birth_may_move = true;
+}
+
 }  // namespace
 
 std::optional<FileRecord> record_of_descriptor(int fd) {
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, kRecordMask, &sx) != 0) return std::nullopt;
-  return record_of_statx(sx);
+  std::optional<FileRecord> out = record_of_statx(sx);
+  if (struct statfs fs {}; out && out->has_birth && ::fstatfs(fd, &fs) == 0) {
+    note_moving_birth(out, fs);
+  }
+  return out;
 }
 
 std::optional<FileRecord> record_at(int dir_fd, const char* name) {
@@ -167,15 +180,27 @@ std::optional<FileRecord> record_at(int dir_fd, const char* name) {
   const bool link = S_ISLNK(sx.stx_mode);
   if (link && ::statx(dir_fd, name, 0, kRecordMask, &sx) != 0) return std::nullopt;
   std::optional<FileRecord> out = record_of_statx(sx);
-  if (out) out->via_link = link;
+  if (!out) return out;
+  out->via_link = link;
+  if (out->has_birth) {
+    // The file system of the file itself (a link may lead to another).
+    const int fd = ::openat(dir_fd, name, O_PATH | O_CLOEXEC);
+    struct statfs fs {};
+    if (fd >= 0) {
+      if (::fstatfs(fd, &fs) == 0) note_moving_birth(out, fs);
+      ::close(fd);
+    }
+  }
   return out;
 }
 
 bool same_recorded_file(const FileRecord& recorded, const FileRecord& now) {
   if (recorded.identity != now.identity || recorded.via_link != now.via_link) return false;
-  if (recorded.has_birth && now.has_birth) {
-    return recorded.birth_sec == now.birth_sec && recorded.birth_nsec == now.birth_nsec;
+  if (recorded.has_birth && now.has_birth &&
+      (recorded.birth_sec == now.birth_sec && recorded.birth_nsec == now.birth_nsec)) {
+    return true;
   }
+  if (recorded.has_birth && now.has_birth && !recorded.birth_may_move) return false;
   return recorded.uid == now.uid && recorded.gid == now.gid;
 }
 
@@ -324,7 +349,11 @@ Result<std::string, FileError> read_opened(OpenedFile file, FileIdentity* identi
     st.st_size = static_cast<off_t>(sx.stx_size);
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st.st_ino = sx.stx_ino;
-    if (std::optional<FileRecord> taken = record_of_statx(sx)) *record = *taken;
+    std::optional<FileRecord> taken = record_of_statx(sx);
+    if (struct statfs fs {}; taken && taken->has_birth && ::fstatfs(fd, &fs) == 0) {
+      note_moving_birth(taken, fs);
+    }
+    if (taken) *record = *taken;
   } else if (::fstat(fd, &st) != 0) {
     return std::unexpected(os_error(errno));
   }

@@ -38,6 +38,9 @@ namespace ostrevane {
 struct FileError {
   int os_errno = 0;         // 0 when the text is not an errno description
   std::string description;  // "No such file or directory (os error 2)", ...
+  // The path no longer names the file the document was tied to there; the
+  // description says what stands there instead.
+  bool untied = false;
 };
 
 // "{description} (os error {n})" with the C library's English description,
