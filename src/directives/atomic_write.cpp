@@ -550,11 +550,9 @@ Result<void, FileError> fill_temporary(int fd, const std::optional<OldFile>& old
     if (failed == 0 && ::fsync(fd) != 0) failed = errno;
     if (failed != 0) written = std::unexpected(os_error(failed));
   }
-  if (written) {
-    made = record_of_descriptor(fd);
-    // Made where an overlay writes: its birth time stays from now on.
-    if (made) made->birth_may_move = false;
-  }
+  // Made where an overlay writes (its upper layer): the record's birth time
+  // stays from now on, so it is not marked as one that may move.
+  if (written) made = record_of_descriptor(fd);
   // close(2) is not retried on EINTR: the descriptor is gone either way.
   int close_failed = ::close(fd) != 0 ? errno : 0;
   if (const int injected = take_failure(fail_close); injected != 0) close_failed = injected;

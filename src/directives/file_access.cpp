@@ -167,11 +167,23 @@ void note_moving_birth(std::optional<FileRecord>& record, const struct statfs& f
 std::optional<FileRecord> record_of_descriptor(int fd) {
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, kRecordMask, &sx) != 0) return std::nullopt;
-  std::optional<FileRecord> out = record_of_statx(sx);
-  if (struct statfs fs {}; out && out->has_birth && ::fstatfs(fd, &fs) == 0) {
-    note_moving_birth(out, fs);
+  return record_of_statx(sx);
+}
+
+void note_moving_births(std::vector<std::optional<FileRecord>>& records,
+                        const std::vector<std::string>& paths) {
+  // Files of one device share one file system: one look per device.
+  std::optional<FileIdentity> last;
+  struct statfs fs {};
+  for (std::size_t id = 0; id < records.size() && id < paths.size(); ++id) {
+    std::optional<FileRecord>& record = records[id];
+    if (!record || !record->has_birth || paths[id].find('\0') != std::string::npos) continue;
+    if (!last || last->device != record->identity.device) {
+      if (::statfs(paths[id].c_str(), &fs) != 0) continue;
+      last = record->identity;
+    }
+    note_moving_birth(record, fs);
   }
-  return out;
 }
 
 std::optional<FileRecord> record_at(int dir_fd, const char* name) {
@@ -349,11 +361,7 @@ Result<std::string, FileError> read_opened(OpenedFile file, FileIdentity* identi
     st.st_size = static_cast<off_t>(sx.stx_size);
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st.st_ino = sx.stx_ino;
-    std::optional<FileRecord> taken = record_of_statx(sx);
-    if (struct statfs fs {}; taken && taken->has_birth && ::fstatfs(fd, &fs) == 0) {
-      note_moving_birth(taken, fs);
-    }
-    if (taken) *record = *taken;
+    if (std::optional<FileRecord> taken = record_of_statx(sx)) *record = *taken;
   } else if (::fstat(fd, &st) != 0) {
     return std::unexpected(os_error(errno));
   }

@@ -81,6 +81,13 @@ class OpenedFile {
 // examined.
 [[nodiscard]] std::optional<FileRecord> record_of_descriptor(int fd);
 
+// Marks the records (by file id, with the files' paths) of files on a file
+// system whose birth times move when a file changes in place (see
+// FileRecord). `record_at` marks its own record; files read as includes
+// are marked here, once a document is to keep their records.
+void note_moving_births(std::vector<std::optional<FileRecord>>& records,
+                        const std::vector<std::string>& paths);
+
 // The regular file at `name` in the directory `dir_fd` (AT_FDCWD: `name`
 // as a path), a link there followed; nothing when no regular file is
 // there or it cannot be examined.

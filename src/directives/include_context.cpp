@@ -40,9 +40,6 @@ std::uint32_t IncludeContext::register_source_file(std::string path,
                                                    std::optional<std::string> text,
                                                    std::optional<FileRecord> record) {
   const auto id = static_cast<std::uint32_t>(file_paths.size());
-  // The text read there: a save leaves the file alone while it would
-  // write that same text.
-  if (record && text) record->text = text_digest(*text);
   file_paths.push_back(std::move(path));
   file_texts.push_back(std::move(text));
   file_records.push_back(record);

@@ -78,6 +78,14 @@ PyResult<PyRef> loads_round_trip(const RoundTripLoad& load) {
   data.file_paths = std::move(files.paths);
   data.file_texts = std::move(files.texts);
   data.file_records = std::move(files.records);
+  // What a save needs of each included file: the text read there, which it
+  // leaves alone while it would write that same text, and how its birth
+  // time behaves.
+  for (std::size_t id = 0; id < data.file_records.size() && id < data.file_texts.size(); ++id) {
+    std::optional<FileRecord>& record = data.file_records[id];
+    if (record && data.file_texts[id]) record->text = text_digest(*data.file_texts[id]);
+  }
+  note_moving_births(data.file_records, data.file_paths);
   if (load.directives != nullptr && load.directives->root_path != nullptr &&
       *load.directives->root_path) {
     // The file the text came from, as it stands now: a later set_origin to
