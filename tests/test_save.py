@@ -60,10 +60,12 @@ def test_origin_save_as_and_a_second_save(tree):
     assert doc.save(q) == [q]
     assert tree.read("q.yaml") == tree.read("p.yaml")
     assert doc.origin == p
-    # Nothing is cleared by saving: the same file is written again.
+    # The file holds the text the document wrote there: a second save
+    # writes nothing. (Mend: it wrote the same text again, over whatever
+    # another program had made of the file since.)
     before = tree.inode("p.yaml")
-    assert doc.save() == [p]
-    assert tree.inode("p.yaml") != before
+    assert doc.save() == []
+    assert tree.inode("p.yaml") == before
 
 
 def test_save_as_of_an_unmodified_document_writes_the_loaded_text(tree):
@@ -965,14 +967,17 @@ def test_the_main_path_is_checked_before_anything_is_written(tree):
 
 
 @needs_hooks
-def test_files_written_before_a_failure_stay_written(tree):
+def test_a_failure_found_before_the_first_rename_writes_nothing(tree):
     doc = tree.load_main()
     edit(doc, ["app", "port"], text="1")
     target = tree.path("gone/x.yaml")
     with pytest.raises(OSError) as info:
         doc.save(target)
     assert str(info.value) == f"cannot write {target}: No such file or directory (os error 2)"
-    assert b"port: 1" in tree.read("app.yaml")
+    # Every file is made ready before the first takes its place: a failure
+    # found by then leaves every file as it was.
+    assert b"port: 1" not in tree.read("app.yaml")
+    assert tree.leftovers() == []
 
 
 @needs_hooks
@@ -1104,7 +1109,9 @@ def test_an_edit_below_an_include_of_an_include_goes_to_the_innermost_file(direc
     edit(doc, ["plain"], text="2")
     edit(doc, path, how=how, text="5")
     before = snapshot(directives, "middle.yaml", "env_mid.yaml")
-    assert doc.save() == [directives.path("third.yaml"), directives.path("main.yaml")]
+    # A mark that changes no text leaves the file alone.
+    changed = [directives.path("third.yaml")] if how == "set" else []
+    assert doc.save() == changed + [directives.path("main.yaml")]
     assert snapshot(directives, "middle.yaml", "env_mid.yaml") == before
     assert o.loads_all(directives.read("third.yaml")) == [{"deep": 5 if how == "set" else 1}]
 

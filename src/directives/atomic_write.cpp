@@ -749,8 +749,12 @@ Result<std::optional<FileRecord>, FileError> WriteBatch::commit(std::size_t i) {
 
 Result<void, FileError> WriteBatch::check_entry(const Entry& entry) const {
   if (!entry.tied) return {};
+  // What stands at the path is looked at only, not opened: the file's
+  // access was read when the temporary file was filled.
   const int dir = dirs_[entry.dir];
-  return still_tied(dir, entry.name, old_file_at(dir, entry.name), *entry.tied);
+  const std::optional<FileRecord> now = record_at(dir, entry.name.c_str());
+  if (now && same_recorded_file(*entry.tied, *now)) return {};
+  return std::unexpected(swapped_file_error(dir, entry.name));
 }
 
 bool names_same_entry(std::string_view a, std::string_view b) {

@@ -173,16 +173,17 @@ std::optional<FileRecord> record_of_descriptor(int fd) {
 void note_moving_births(std::vector<std::optional<FileRecord>>& records,
                         const std::vector<std::string>& paths) {
   // Files of one device share one file system: one look per device.
-  std::optional<FileIdentity> last;
-  struct statfs fs {};
+  std::optional<std::uint64_t> device;
+  bool moving = false;
   for (std::size_t id = 0; id < records.size() && id < paths.size(); ++id) {
     std::optional<FileRecord>& record = records[id];
-    if (!record || !record->has_birth || paths[id].find('\0') != std::string::npos) continue;
-    if (!last || last->device != record->identity.device) {
-      if (::statfs(paths[id].c_str(), &fs) != 0) continue;
-      last = record->identity;
+    if (!record || !record->has_birth) continue;
+    if (device != record->identity.device) {
+      note_moving_birth_at(record, paths[id]);
+      device = record->identity.device;
+      moving = record->birth_may_move;
     }
-    note_moving_birth(record, fs);
+    record->birth_may_move = moving;
   }
 }
 
@@ -192,18 +193,16 @@ std::optional<FileRecord> record_at(int dir_fd, const char* name) {
   const bool link = S_ISLNK(sx.stx_mode);
   if (link && ::statx(dir_fd, name, 0, kRecordMask, &sx) != 0) return std::nullopt;
   std::optional<FileRecord> out = record_of_statx(sx);
-  if (!out) return out;
-  out->via_link = link;
-  if (out->has_birth) {
-    // The file system of the file itself (a link may lead to another).
-    const int fd = ::openat(dir_fd, name, O_PATH | O_CLOEXEC);
-    struct statfs fs {};
-    if (fd >= 0) {
-      if (::fstatfs(fd, &fs) == 0) note_moving_birth(out, fs);
-      ::close(fd);
-    }
-  }
+  if (out) out->via_link = link;
   return out;
+}
+
+void note_moving_birth_at(std::optional<FileRecord>& record, const std::string& path) {
+  struct statfs fs {};
+  if (record && record->has_birth && path.find('\0') == std::string::npos &&
+      ::statfs(path.c_str(), &fs) == 0) {
+    note_moving_birth(record, fs);
+  }
 }
 
 bool same_recorded_file(const FileRecord& recorded, const FileRecord& now) {

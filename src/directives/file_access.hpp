@@ -81,10 +81,11 @@ class OpenedFile {
 // examined.
 [[nodiscard]] std::optional<FileRecord> record_of_descriptor(int fd);
 
-// Marks the records (by file id, with the files' paths) of files on a file
-// system whose birth times move when a file changes in place (see
-// FileRecord). `record_at` marks its own record; files read as includes
-// are marked here, once a document is to keep their records.
+// Marks the record of the file at `path` when its file system gives a file
+// a new birth time as it changes in place (see FileRecord): for a record a
+// document keeps, taken by reading (not by writing) the file.
+void note_moving_birth_at(std::optional<FileRecord>& record, const std::string& path);
+// The same for records by file id with the files' paths.
 void note_moving_births(std::vector<std::optional<FileRecord>>& records,
                         const std::vector<std::string>& paths);
 

@@ -93,6 +93,7 @@ PyResult<PyRef> loads_round_trip(const RoundTripLoad& load) {
     data.root_path = **load.directives->root_path;
     if (data.root_path->find('\0') == std::string::npos) {
       data.root_record = record_at(AT_FDCWD, data.root_path->c_str());
+      note_moving_birth_at(data.root_record, *data.root_path);
       // The loaded text is what the document read there.
       if (data.root_record) data.root_record->text = text_digest(load.text);
     }
