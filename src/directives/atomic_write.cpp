@@ -706,12 +706,12 @@ WriteBatch::~WriteBatch() {
 
 Result<void, FileError> WriteBatch::add(std::string_view path, std::string_view content,
                                         const FileRecord* tied, bool no_links) {
-  auto [fd, name] = OSV_TRY(open_parent(path, no_links));
   // One descriptor per folder as this batch first opened it: files of one
   // folder go where the first of them went.
   const SplitTarget target = OSV_TRY(split_target(path));
   std::string key = no_links ? "L" : "P";
   key += parent_text(target.parents);
+  auto [fd, name] = OSV_TRY(open_parent(path, no_links));
   auto [it, inserted] = dir_index_.try_emplace(std::move(key), dirs_.size());
   if (inserted) {
     dirs_.push_back(fd);

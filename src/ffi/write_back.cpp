@@ -163,7 +163,6 @@ PyResult<PyRef> write_planned(const std::vector<PlannedWrite>& plan, PyObject* e
   return list;
 }
 
-
 }  // namespace
 
 PyResult<PyObject*> save_path_argument(PyObject* args, PyObject* kwargs) {
