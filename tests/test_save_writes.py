@@ -215,6 +215,8 @@ def overlay_tree(tmp_path):
     Tree(layers["lower"])
     if os.geteuid() != 0:
         pytest.skip("mounting an overlay needs root")
+    if shutil.which("mount") is None or shutil.which("umount") is None:
+        pytest.skip("no mount command to make an overlay with")
     options = (f"lowerdir={layers['lower']},upperdir={layers['upper']},"
                f"workdir={layers['work']}")
     done = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options,
