@@ -60,10 +60,12 @@ def test_origin_save_as_and_a_second_save(tree):
     assert doc.save(q) == [q]
     assert tree.read("q.yaml") == tree.read("p.yaml")
     assert doc.origin == p
-    # Nothing is cleared by saving: the same file is written again.
+    # The file holds the text the document wrote there: a second save
+    # writes nothing. (Mend: it wrote the same text again, over whatever
+    # another program had made of the file since.)
     before = tree.inode("p.yaml")
-    assert doc.save() == [p]
-    assert tree.inode("p.yaml") != before
+    assert doc.save() == []
+    assert tree.inode("p.yaml") == before
 
 
 def test_save_as_of_an_unmodified_document_writes_the_loaded_text(tree):
@@ -657,6 +659,13 @@ def swap(tree, name, how, mode, uid):
         os.rename(theirs, path)
 
 
+def way_on(included):
+    # What a refused save says to do next.
+    if included:
+        return "reload the document to tie it to the file now there"
+    return "reload the document, or call set_origin() to tie it to the file now there"
+
+
 def what_stands(path):
     st = os.lstat(path) if os.path.lexists(path) else None
     if st is None:
@@ -696,8 +705,10 @@ def test_a_path_that_no_longer_holds_the_tied_file_is_refused(shared_tree, road,
     # Mend: save(path) naming the loaded file by its root_path, or the
     # origin by another spelling, wrote into whatever stood there; a save of
     # several files wrote those before the swapped one.
+    # Mend: the message named no way on.
     assert str(info.value) == (f"cannot write {respelt(tree, road, names[-1])}: {change} since "
-                               "the document was tied to it; nothing was written")
+                               "the document was tied to it; nothing was written; "
+                               + way_on(names[-1] != "main.yaml"))
     assert {n: what_stands(tree.path(n)) for n in names} == before
     assert tree.leftovers() == []
 
@@ -956,14 +967,17 @@ def test_the_main_path_is_checked_before_anything_is_written(tree):
 
 
 @needs_hooks
-def test_files_written_before_a_failure_stay_written(tree):
+def test_a_failure_found_before_the_first_rename_writes_nothing(tree):
     doc = tree.load_main()
     edit(doc, ["app", "port"], text="1")
     target = tree.path("gone/x.yaml")
     with pytest.raises(OSError) as info:
         doc.save(target)
     assert str(info.value) == f"cannot write {target}: No such file or directory (os error 2)"
-    assert b"port: 1" in tree.read("app.yaml")
+    # Every file is made ready before the first takes its place: a failure
+    # found by then leaves every file as it was.
+    assert b"port: 1" not in tree.read("app.yaml")
+    assert tree.leftovers() == []
 
 
 @needs_hooks
@@ -1095,7 +1109,9 @@ def test_an_edit_below_an_include_of_an_include_goes_to_the_innermost_file(direc
     edit(doc, ["plain"], text="2")
     edit(doc, path, how=how, text="5")
     before = snapshot(directives, "middle.yaml", "env_mid.yaml")
-    assert doc.save() == [directives.path("third.yaml"), directives.path("main.yaml")]
+    # A mark that changes no text leaves the file alone.
+    changed = [directives.path("third.yaml")] if how == "set" else []
+    assert doc.save() == changed + [directives.path("main.yaml")]
     assert snapshot(directives, "middle.yaml", "env_mid.yaml") == before
     assert o.loads_all(directives.read("third.yaml")) == [{"deep": 5 if how == "set" else 1}]
 
@@ -1234,9 +1250,9 @@ def test_an_included_file_without_a_document_keeps_its_comment_lines(tree, store
     again = tree.load_main()
     assert again.to_dict() == {"db": {"k": 1}}
     assert o.dump_includes_map(again) == {tree.path("db.yaml"): written}
-    # The same edit again writes the same text.
+    # The same edit again makes the text the file holds: nothing to write.
     again["db"]["k"] = 1
-    assert again.save() == [tree.path("db.yaml")]
+    assert again.save() == []
     assert tree.read("db.yaml") == written
 
 
@@ -1274,7 +1290,7 @@ def test_an_edit_below_a_nested_include_is_written_where_its_text_lies(tree, mid
     written = (bom + written.replace("|", brk)).encode()
     names = ["main.yaml", *middles]
 
-    def cycle():
+    def cycle(saved):
         doc = tree.load_main()
         doc["a"]["host"] = "A"
         doc["a"]["port"] = 1
@@ -1282,15 +1298,15 @@ def test_an_edit_below_a_nested_include_is_written_where_its_text_lies(tree, mid
         kept = snapshot(tree, *names)
         assert o.dump_includes_map(doc) == {tree.path("x.yaml"): texts["x.yaml"].encode(),
                                             tree.path("db.yaml"): written}
-        assert doc.save() == [tree.path("db.yaml")]
+        assert doc.save() == saved
         assert snapshot(tree, *names) == kept
         assert tree.read("db.yaml") == written
         assert o.loads_all(written) == [{"host": "A", "port": 1}] + later
 
-    cycle()
+    cycle([tree.path("db.yaml")])
     assert tree.load_main().to_dict() == {"a": {"host": "A", "port": 1}, "b": 1}
-    # The same edit again writes the same text.
-    cycle()
+    # The same edit again makes the text the file holds: nothing to write.
+    cycle([])
 
 
 # ---------------------------------------------------------------------------
@@ -1372,7 +1388,8 @@ def test_comment_after_a_secret_is_refused(commented):
                                "sequence, or the document root")
     doc.node["pw"].comment_after = None
     assert doc.node["pw"].comment_after is None
-    assert doc.save() == [commented.path("main.yaml")]
+    # Named, so that it is written though its text is the one read.
+    assert doc.save(commented.path("main.yaml")) == [commented.path("main.yaml")]
     assert b"hunter2" not in commented.read("main.yaml")
 
 

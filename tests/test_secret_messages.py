@@ -319,6 +319,52 @@ def test_a_syntax_error_in_secrets_yaml_quotes_nothing_of_it(tmp_path, loader, p
     assert "Hunter2" not in repr(e)
 
 
+# Every road and option set a text named by root_path can be loaded with.
+ROOT_PATH_OPTIONS = {
+    "plain": 0,
+    "round trip": o.OPT_ROUND_TRIP,
+    "annotated": o.OPT_ANNOTATED,
+    "passthrough tag": o.OPT_PASSTHROUGH_TAG,
+    "YAML 1.1": o.OPT_YAML_1_1,
+    "round trip, annotated": o.OPT_ROUND_TRIP | o.OPT_ANNOTATED,
+    "includes": o.OPT_INCLUDES,
+    "secrets": o.OPT_SECRETS,
+    "round trip with directives": o.OPT_ROUND_TRIP | o.OPT_INCLUDES | o.OPT_SECRETS,
+    "annotated with env_var": o.OPT_ANNOTATED | o.OPT_ENV_VAR,
+}
+
+
+@pytest.mark.parametrize("named", ["secrets.yaml", "creds.yaml", "./secrets.yaml"])
+@pytest.mark.parametrize("options", list(ROOT_PATH_OPTIONS))
+@pytest.mark.parametrize("secrets,kind,line,column", SYNTAX_CASES)
+def test_a_text_whose_root_path_names_secrets_yaml_is_never_quoted(tmp_path, named, options,
+                                                                   secrets, kind, line, column):
+    # Mend: without a directive option the error quoted the text ("unknown
+    # alias: *Hunter2pass"): a tool editing secrets.yaml round-trip with
+    # root_path logged its passwords.
+    t = IncludeTree(tmp_path, 0)
+    t.write("secrets.yaml", secrets)
+    os.symlink("secrets.yaml", t.path("creds.yaml"))
+    root_path = t.path(named)
+    with pytest.raises(OstrevaneParseError) as info:
+        o.loads(secrets, option=ROOT_PATH_OPTIONS[options], root_path=root_path,
+                include_dir=t.path("."))
+    e = info.value
+    assert str(e) == f"{kind} at line {line}, column {column}"
+    assert (e.file, e.line, e.column) == (root_path, line, column)
+    assert "Hunter2" not in repr(e)
+
+
+@pytest.mark.parametrize("options", list(ROOT_PATH_OPTIONS))
+def test_a_text_named_otherwise_is_quoted_as_before(tmp_path, options):
+    t = IncludeTree(tmp_path, 0)
+    t.write("app.yaml", "pw: *Hunter2pass\n")
+    with pytest.raises(OstrevaneParseError) as info:
+        o.loads("pw: *Hunter2pass\n", option=ROOT_PATH_OPTIONS[options],
+                root_path=t.path("app.yaml"), include_dir=t.path("."))
+    assert str(info.value) == "unknown alias: *Hunter2pass at line 1, column 5"
+
+
 def test_errors_in_other_files_still_quote_their_text(tmp_path):
     t = IncludeTree(tmp_path, 0)
     t.write("inc.yaml", "v: *Hunter2pass\n")

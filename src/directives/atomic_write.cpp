@@ -228,7 +228,7 @@ FileError swapped_file_error(int dir_fd, const std::string& name) {
   } else {
     change = "another file took the file's place";
   }
-  return FileError{0, change + " since the document was tied to it; nothing was written"};
+  return FileError{0, change + " since the document was tied to it", true};
 }
 
 // A document tied to the file at a path writes it only while the path
@@ -550,6 +550,8 @@ Result<void, FileError> fill_temporary(int fd, const std::optional<OldFile>& old
     if (failed == 0 && ::fsync(fd) != 0) failed = errno;
     if (failed != 0) written = std::unexpected(os_error(failed));
   }
+  // Made where an overlay writes (its upper layer): the record's birth time
+  // stays from now on, so it is not marked as one that may move.
   if (written) made = record_of_descriptor(fd);
   // close(2) is not retried on EINTR: the descriptor is gone either way.
   int close_failed = ::close(fd) != 0 ? errno : 0;
@@ -576,9 +578,16 @@ std::string temporary_name(const std::string& name, const std::string& pid, std:
   return name.substr(0, keep) + suffix;
 }
 
-Result<std::optional<FileRecord>, FileError> replace_in(int dir_fd, const std::string& name,
-                                                        std::string_view content,
-                                                        const FileRecord* tied) {
+// The temporary file filled for a target, not yet renamed over it, and
+// the record of the file it is.
+struct Filled {
+  std::string temp;
+  std::optional<FileRecord> made;
+};
+
+// Everything of a replacement but the rename: on failure nothing is left.
+Result<Filled, FileError> fill_beside(int dir_fd, const std::string& name,
+                                      std::string_view content, const FileRecord* tied) {
   // A file of credentials kept private stays private, and stays with its
   // owner and group: the replacement is created private and given them
   // before anything is written. A new file gets 0o666 less the umask, and
@@ -587,26 +596,38 @@ Result<std::optional<FileRecord>, FileError> replace_in(int dir_fd, const std::s
   if (tied != nullptr) OSV_TRY(still_tied(dir_fd, name, old, *tied));
   const mode_t create_mode = !old ? 0666 : old->regular ? 0600 : old->mode;
   const std::string pid = std::to_string(::getpid());
-  std::string temp;
+  Filled out;
   int fd = -1;
   for (;;) {
-    temp = temporary_name(name, pid, temp_file_counter.fetch_add(1));
-    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+    out.temp = temporary_name(name, pid, temp_file_counter.fetch_add(1));
+    fd = ::openat(dir_fd, out.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                   create_mode);
     if (fd >= 0) break;
     if (errno == EINTR || errno == EEXIST) continue;
     return std::unexpected(os_error(errno));
   }
-  std::optional<FileRecord> made;
-  Result<void, FileError> filled = fill_temporary(fd, old, content, made);
-  if (filled && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
-    filled = std::unexpected(os_error(errno));
-  }
+  Result<void, FileError> filled = fill_temporary(fd, old, content, out.made);
   if (!filled) {
-    static_cast<void>(::unlinkat(dir_fd, temp.c_str(), 0));
+    static_cast<void>(::unlinkat(dir_fd, out.temp.c_str(), 0));
     return std::unexpected(std::move(filled.error()));
   }
-  return made;
+  return out;
+}
+
+// Renames the filled file over its target; on failure it is removed.
+Result<void, FileError> rename_over(int dir_fd, const std::string& temp, const std::string& name) {
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) == 0) return {};
+  const FileError error = os_error(errno);
+  static_cast<void>(::unlinkat(dir_fd, temp.c_str(), 0));
+  return std::unexpected(error);
+}
+
+Result<std::optional<FileRecord>, FileError> replace_in(int dir_fd, const std::string& name,
+                                                        std::string_view content,
+                                                        const FileRecord* tied) {
+  Filled filled = OSV_TRY(fill_beside(dir_fd, name, content, tied));
+  OSV_TRY(rename_over(dir_fd, filled.temp, name));
+  return std::move(filled.made);
 }
 
 }  // namespace
@@ -614,17 +635,16 @@ Result<std::optional<FileRecord>, FileError> replace_in(int dir_fd, const std::s
 namespace {
 
 // Opens the folder `path` lies in (as the path gives it; with `no_links`,
-// walked from "/" or the current folder refusing every link) and runs
-// `step` on it and the file's name.
-template <typename Step>
-auto in_parent(std::string_view path, bool no_links, Step step)
-    -> decltype(step(0, std::string())) {
-  const SplitTarget target = OSV_TRY(split_target(path));
+// walked from "/" or the current folder refusing every link): its
+// descriptor, which the caller closes, and the file's name.
+Result<std::pair<int, std::string>, FileError> open_parent(std::string_view path,
+                                                           bool no_links) {
+  SplitTarget target = OSV_TRY(split_target(path));
   if (!no_links) {
     const std::string parent = parent_text(target.parents);
-    const Descriptor dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return std::unexpected(os_error(errno));
-    return step(dir.get(), target.name);
+    const int dir = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(os_error(errno));
+    return std::pair(dir, std::move(target.name));
   }
   // Recorded paths are canonical; anything else is walked from the current
   // directory with the same refusal of links.
@@ -638,9 +658,19 @@ auto in_parent(std::string_view path, bool no_links, Step step)
   }
   const Descriptor start(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (start.get() < 0) return std::unexpected(os_error(errno));
-  const Descriptor dir(open_beneath(start.get(), relative, false, O_PATH | O_DIRECTORY));
-  if (dir.get() < 0) return std::unexpected(os_error(-dir.get()));
-  return step(dir.get(), target.name);
+  const int dir = open_beneath(start.get(), relative, false, O_PATH | O_DIRECTORY);
+  if (dir < 0) return std::unexpected(os_error(-dir));
+  return std::pair(dir, std::move(target.name));
+}
+
+// Runs `step` on the folder `path` lies in (opened as open_parent opens
+// it) and the file's name.
+template <typename Step>
+auto in_parent(std::string_view path, bool no_links, Step step)
+    -> decltype(step(0, std::string())) {
+  auto [fd, name] = OSV_TRY(open_parent(path, no_links));
+  const Descriptor dir(fd);
+  return step(dir.get(), name);
 }
 
 }  // namespace
@@ -665,6 +695,66 @@ Result<void, FileError> check_tied_file(std::string_view path, const FileRecord&
   return in_parent(path, no_links, [&](int dir, const std::string& name) {
     return still_tied(dir, name, old_file_at(dir, name), tied);
   });
+}
+
+WriteBatch::~WriteBatch() {
+  for (const Entry& entry : entries_) {
+    if (entry.pending) static_cast<void>(::unlinkat(dirs_[entry.dir], entry.temp.c_str(), 0));
+  }
+  for (const int fd : dirs_) ::close(fd);
+}
+
+Result<void, FileError> WriteBatch::add(std::string_view path, std::string_view content,
+                                        const FileRecord* tied, bool no_links) {
+  // One descriptor per folder as this batch first opened it: files of one
+  // folder go where the first of them went.
+  const SplitTarget target = OSV_TRY(split_target(path));
+  std::string key = no_links ? "L" : "P";
+  key += parent_text(target.parents);
+  auto [fd, name] = OSV_TRY(open_parent(path, no_links));
+  auto [it, inserted] = dir_index_.try_emplace(std::move(key), dirs_.size());
+  if (inserted) {
+    dirs_.push_back(fd);
+  } else {
+    ::close(fd);
+  }
+  const std::size_t dir = it->second;
+  Filled filled = OSV_TRY(fill_beside(dirs_[dir], name, content, tied));
+  entries_.push_back(Entry{dir, std::move(name), std::move(filled.temp), std::move(filled.made),
+                           tied != nullptr ? std::optional<FileRecord>(*tied) : std::nullopt,
+                           true});
+  return {};
+}
+
+Result<void, std::pair<std::size_t, FileError>> WriteBatch::check_ties() const {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Result<void, FileError> still = check_entry(entries_[i]);
+    if (!still) return std::unexpected(std::pair(i, std::move(still.error())));
+  }
+  return {};
+}
+
+Result<std::optional<FileRecord>, FileError> WriteBatch::commit(std::size_t i) {
+  Entry& entry = entries_[i];
+  const int dir = dirs_[entry.dir];
+  entry.pending = false;
+  Result<void, FileError> still = check_entry(entry);
+  if (!still) {
+    static_cast<void>(::unlinkat(dir, entry.temp.c_str(), 0));
+    return std::unexpected(std::move(still.error()));
+  }
+  OSV_TRY(rename_over(dir, entry.temp, entry.name));
+  return std::move(entry.made);
+}
+
+Result<void, FileError> WriteBatch::check_entry(const Entry& entry) const {
+  if (!entry.tied) return {};
+  // What stands at the path is looked at only, not opened: the file's
+  // access was read when the temporary file was filled.
+  const int dir = dirs_[entry.dir];
+  const std::optional<FileRecord> now = record_at(dir, entry.name.c_str());
+  if (now && same_recorded_file(*entry.tied, *now)) return {};
+  return std::unexpected(swapped_file_error(dir, entry.name));
 }
 
 bool names_same_entry(std::string_view a, std::string_view b) {

@@ -51,7 +51,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "directives/file_access.hpp"
@@ -79,6 +82,48 @@ namespace ostrevane {
 // files refuse before it writes the first.
 [[nodiscard]] Result<void, FileError> check_tied_file(std::string_view path,
                                                       const FileRecord& tied, bool no_links);
+
+// Several files replaced together, so that one refused file leaves the
+// others as they were wherever the refusal can be known in time: each file
+// is filled beside its target first (`add`, which checks its tie as a
+// single write does), then every tie is checked again (`check_ties`), and
+// only then is each renamed over its target (`commit`, which checks the
+// file's tie once more just before). A temporary file not renamed is
+// removed with the batch. Each folder is opened once, by the first file
+// the batch adds there.
+class WriteBatch {
+ public:
+  WriteBatch() = default;
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+  ~WriteBatch();
+
+  // Fills the temporary file for `path` (its parent reached as
+  // write_file_atomic reaches it, or as write_file_atomic_no_links with
+  // `no_links`); `tied` as for those.
+  [[nodiscard]] Result<void, FileError> add(std::string_view path, std::string_view content,
+                                            const FileRecord* tied, bool no_links);
+  // Every tied path still names its file; else the first that does not,
+  // by its index in the order of `add`, and its error.
+  [[nodiscard]] Result<void, std::pair<std::size_t, FileError>> check_ties() const;
+  // Renames file `i` over its target: the record of the file written.
+  [[nodiscard]] Result<std::optional<FileRecord>, FileError> commit(std::size_t i);
+
+ private:
+  struct Entry {
+    std::size_t dir = 0;
+    std::string name;
+    std::string temp;
+    std::optional<FileRecord> made;
+    std::optional<FileRecord> tied;
+    bool pending = false;  // the temporary file waits for its rename
+  };
+  [[nodiscard]] Result<void, FileError> check_entry(const Entry& entry) const;
+
+  std::vector<int> dirs_;
+  std::unordered_map<std::string, std::size_t> dir_index_;
+  std::vector<Entry> entries_;
+};
 
 // Whether the paths `a` and `b`, however spelt, name one entry of one
 // folder (the same final name in folders that are one folder now). A save

@@ -521,22 +521,32 @@ Result<YamlNode, IncludeError> expand_config_tags_guarded(YamlNode node, Include
   return Expander(ctx).guarded(std::move(node), chain);
 }
 
+bool root_path_names_secrets(const std::string& root_path) {
+  if (names_secrets_file(root_path)) return true;
+  const Result<std::string, FileError> resolved = canonical_path(root_path);
+  return resolved && names_secrets_file(*resolved);
+}
+
+IncludeError loaded_text_syntax_error(const std::optional<std::string>& root_path,
+                                      std::string name, ScanError&& error) {
+  // The loaded text is the file root_path names: one named secrets.yaml
+  // (or a link to one) is quoted no more than an included one.
+  const Span span = error.span;
+  std::string message = root_path && root_path_names_secrets(*root_path)
+                            ? std::string(error.kind_text())
+                            : std::move(error.message);
+  return make_include_error(IncludeErrorKind::Parse, std::move(message), std::move(name), {},
+                            error_span(span));
+}
+
 Result<NodeList, IncludeError> expand_root_document(IncludeContext& ctx, std::string_view text,
                                                     const std::optional<std::string>& root_path) {
   std::string name = root_path ? *root_path : join_path(ctx.include_dir, "<root>");
   const std::uint32_t id = ctx.register_source_file(name, std::string(text));
   Result<NodeList, ScanError> documents = compose_file_documents(*ctx.file_texts[id], id);
   if (!documents) {
-    ScanError& e = documents.error();
-    // The loaded text is the file root_path names: one named secrets.yaml
-    // (or a link to one) is quoted no more than an included one.
-    const Result<std::string, FileError> resolved =
-        root_path ? canonical_path(*root_path) : Result<std::string, FileError>(std::string());
-    const Span span = e.span;
-    std::string message = included_syntax_message(resolved ? *resolved : std::string(), name,
-                                                  std::move(e));
-    return std::unexpected(make_include_error(IncludeErrorKind::Parse, std::move(message),
-                                              std::move(name), {}, error_span(span)));
+    return std::unexpected(
+        loaded_text_syntax_error(root_path, std::move(name), std::move(documents.error())));
   }
   Expander expander(ctx);
   const IncludeChain empty;

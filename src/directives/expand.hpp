@@ -33,6 +33,18 @@ namespace ostrevane {
 
 using IncludeChain = std::vector<IncludeFrame>;
 
+// The error of a syntax error in the loaded text, reported in the file
+// `name` (the root_path, or include_dir joined with "<root>"): the
+// composer's message, except where root_path names a file called
+// "secrets.yaml" (or a link to one), whose text may be a password: there
+// only the error's kind, whatever the road and options.
+[[nodiscard]] IncludeError loaded_text_syntax_error(const std::optional<std::string>& root_path,
+                                                    std::string name, ScanError&& error);
+
+// Whether root_path names a file called "secrets.yaml", by itself or
+// through links.
+[[nodiscard]] bool root_path_names_secrets(const std::string& root_path);
+
 // Registers `text` as file 0 (named `root_path`, else include_dir joined
 // with "<root>"), composes it and expands every document in order.
 [[nodiscard]] Result<NodeList, IncludeError> expand_root_document(

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -153,12 +154,37 @@ std::optional<FileRecord> record_of_statx(const struct statx& sx) {
 
 constexpr unsigned kRecordMask = STATX_BASIC_STATS | STATX_BTIME;
 
+// An overlay gives a file of its lower layer a new birth time when it
+// copies the file up, on its first change in place.
+constexpr decltype(statfs::f_type) kOverlayMagic = 0x794c7630;
+
+void note_moving_birth(std::optional<FileRecord>& record, const struct statfs& fs) {
+  if (record && record->has_birth && fs.f_type == kOverlayMagic) record->birth_may_move = true;
+}
+
 }  // namespace
 
 std::optional<FileRecord> record_of_descriptor(int fd) {
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, kRecordMask, &sx) != 0) return std::nullopt;
   return record_of_statx(sx);
+}
+
+void note_moving_births(std::vector<std::optional<FileRecord>>& records,
+                        const std::vector<std::string>& paths) {
+  // Files of one device share one file system: one look per device.
+  std::optional<std::uint64_t> device;
+  bool moving = false;
+  for (std::size_t id = 0; id < records.size() && id < paths.size(); ++id) {
+    std::optional<FileRecord>& record = records[id];
+    if (!record || !record->has_birth) continue;
+    if (device != record->identity.device) {
+      note_moving_birth_at(record, paths[id]);
+      device = record->identity.device;
+      moving = record->birth_may_move;
+    }
+    record->birth_may_move = moving;
+  }
 }
 
 std::optional<FileRecord> record_at(int dir_fd, const char* name) {
@@ -171,11 +197,21 @@ std::optional<FileRecord> record_at(int dir_fd, const char* name) {
   return out;
 }
 
+void note_moving_birth_at(std::optional<FileRecord>& record, const std::string& path) {
+  struct statfs fs {};
+  if (record && record->has_birth && path.find('\0') == std::string::npos &&
+      ::statfs(path.c_str(), &fs) == 0) {
+    note_moving_birth(record, fs);
+  }
+}
+
 bool same_recorded_file(const FileRecord& recorded, const FileRecord& now) {
   if (recorded.identity != now.identity || recorded.via_link != now.via_link) return false;
-  if (recorded.has_birth && now.has_birth) {
-    return recorded.birth_sec == now.birth_sec && recorded.birth_nsec == now.birth_nsec;
+  if (recorded.has_birth && now.has_birth &&
+      (recorded.birth_sec == now.birth_sec && recorded.birth_nsec == now.birth_nsec)) {
+    return true;
   }
+  if (recorded.has_birth && now.has_birth && !recorded.birth_may_move) return false;
   return recorded.uid == now.uid && recorded.gid == now.gid;
 }
 

@@ -38,6 +38,9 @@ namespace ostrevane {
 struct FileError {
   int os_errno = 0;         // 0 when the text is not an errno description
   std::string description;  // "No such file or directory (os error 2)", ...
+  // The path no longer names the file the document was tied to there; the
+  // description says what stands there instead.
+  bool untied = false;
 };
 
 // "{description} (os error {n})" with the C library's English description,
@@ -77,6 +80,14 @@ class OpenedFile {
 // The regular file open at `fd`, or nothing when it is none or cannot be
 // examined.
 [[nodiscard]] std::optional<FileRecord> record_of_descriptor(int fd);
+
+// Marks the record of the file at `path` when its file system gives a file
+// a new birth time as it changes in place (see FileRecord): for a record a
+// document keeps, taken by reading (not by writing) the file.
+void note_moving_birth_at(std::optional<FileRecord>& record, const std::string& path);
+// The same for records by file id with the files' paths.
+void note_moving_births(std::vector<std::optional<FileRecord>>& records,
+                        const std::vector<std::string>& paths);
 
 // The regular file at `name` in the directory `dir_fd` (AT_FDCWD: `name`
 // as a path), a link there followed; nothing when no regular file is

@@ -244,15 +244,11 @@ bool subtree_has_secret_tag(const YamlNode& node) {
   return false;
 }
 
-namespace {
-
 bool names_secrets_file(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   return (slash == std::string_view::npos ? path : path.substr(slash + 1)) == kSecretsFile;
 }
-
-}  // namespace
 
 std::string included_syntax_message(std::string_view path, std::string_view named_as,
                                     ScanError&& error) {

@@ -68,6 +68,9 @@ class SecretsCache {
 // Aliases are not followed.
 [[nodiscard]] bool subtree_has_secret_tag(const YamlNode& node);
 
+// The path's last name is "secrets.yaml".
+[[nodiscard]] bool names_secrets_file(std::string_view path);
+
 // The message of a syntax error in the file at `path` (canonical) that a
 // directive reads, naming it `named_as` (the directive's argument, or the
 // name a directory listed): the composer's own, except in a file named

@@ -108,6 +108,7 @@ PyObject* document_set_origin(PyObject* self, PyObject* args, PyObject* kwargs) 
       data.origin_record = text.find('\0') == std::string::npos
                                ? record_at(AT_FDCWD, text.c_str())
                                : std::nullopt;
+      note_moving_birth_at(data.origin_record, text);
     }
     data.origin = std::move(text);
     return PyRef::borrow(Py_None);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decode/decoder.hpp"
+#include "directives/expand.hpp"
 #include "ffi/args.hpp"
 #include "ffi/convert/decode.hpp"
 #include "ffi/directives_road.hpp"
@@ -12,6 +13,7 @@
 #include "ffi/options.hpp"
 #include "ffi/roundtrip_loads.hpp"
 #include "ffi/schema_road.hpp"
+#include "roundtrip/composer/compose.hpp"
 #include "scanner/yaml_directive.hpp"
 #include "schema/modeline.hpp"
 #include "util/limits.hpp"
@@ -158,11 +160,27 @@ PyResult<PyRef> resolve_schema(const LoadsArgs& args, std::string_view text) {
   return PyRef::borrow(args.schema);
 }
 
-}  // namespace
+// A text whose root_path names a secrets.yaml (or a link to one) may hold
+// passwords: its syntax error gives the error's kind and place only, on
+// every road and with any options, as the directive road reports it. The
+// roads quote the text in their own errors; a failure of the text as a
+// parse error is reported again from the composer's record, which knows
+// the kind.
+PyResult<PyRef> quiet_for_secrets(std::string_view text,
+                                  const std::optional<std::string>* root_path,
+                                  PyResult<PyRef> result) {
+  if (result || root_path == nullptr || !*root_path || !root_path_names_secrets(**root_path)) {
+    return result;
+  }
+  PyResult<PyObject*> parse_error = exception_class(ExcClass::ParseError);
+  if (!parse_error || !result.error().matches(*parse_error)) return result;
+  Result<NodeList, ScanError> composed = compose_documents(text);
+  if (composed) return result;
+  return std::unexpected(include_error_to_py(
+      loaded_text_syntax_error(*root_path, **root_path, std::move(composed.error()))));
+}
 
-PyResult<PyRef> loads_impl(const LoadsArgs& args) {
-  InputText input = OSV_TRY(read_input_text(args.data));
-  const std::string_view text = input.view();
+PyResult<PyRef> loads_road(const LoadsArgs& args, std::string_view text) {
   PyRef schema = OSV_TRY(resolve_schema(args, text));
   LoadFlags flags = load_flags(args.option, text);
   PyObject* tags = OSV_TRY(extract_tags(args.tags));
@@ -197,6 +215,14 @@ PyResult<PyRef> loads_impl(const LoadsArgs& args) {
   // Validated in the mode the values are read in, OPT_PYYAML_COMPAT's included.
   OSV_TRY(validate_decoded_against_schema(text, stream, schema.get(), flags.mode));
   return value_to_python(stream.documents.front(), tag_options);
+}
+
+}  // namespace
+
+PyResult<PyRef> loads_impl(const LoadsArgs& args) {
+  InputText input = OSV_TRY(read_input_text(args.data));
+  const std::string_view text = input.view();
+  return quiet_for_secrets(text, args.root_path, loads_road(args, text));
 }
 
 PyResult<PyRef> loads_all_impl(const LoadsAllArgs& args) {

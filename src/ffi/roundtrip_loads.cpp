@@ -80,6 +80,14 @@ PyResult<PyRef> loads_round_trip(const RoundTripLoad& load) {
   data.file_paths = std::move(files.paths);
   data.file_texts = std::move(files.texts);
   data.file_records = std::move(files.records);
+  // What a save needs of each included file: the text read there, which it
+  // leaves alone while it would write that same text, and how its birth
+  // time behaves.
+  for (std::size_t id = 0; id < data.file_records.size() && id < data.file_texts.size(); ++id) {
+    std::optional<FileRecord>& record = data.file_records[id];
+    if (record && data.file_texts[id]) record->text = text_digest(*data.file_texts[id]);
+  }
+  note_moving_births(data.file_records, data.file_paths);
   if (load.directives != nullptr && load.directives->root_path != nullptr &&
       *load.directives->root_path) {
     // The file the text came from, as it stands now: a later set_origin to
@@ -87,6 +95,9 @@ PyResult<PyRef> loads_round_trip(const RoundTripLoad& load) {
     data.root_path = **load.directives->root_path;
     if (data.root_path->find('\0') == std::string::npos) {
       data.root_record = record_at(AT_FDCWD, data.root_path->c_str());
+      note_moving_birth_at(data.root_record, *data.root_path);
+      // The loaded text is what the document read there.
+      if (data.root_record) data.root_record->text = text_digest(load.text);
     }
   }
   data.file_rests = std::move(files.rests);

@@ -63,23 +63,17 @@ PyResult<WriteBackMap> outputs_for_python(const DocumentData& data) {
   return std::unexpected(include_error_to_py(map.error().include));
 }
 
+PyResult<void> append_path(PyObject* list, std::string_view path) {
+  PyRef text = OSV_TRY(checked(path_to_str(path)));
+  if (PyList_Append(list, text.get()) < 0) return std::unexpected(PyError::fetch());
+  return {};
+}
+
 // The record of the included file an entry writes: its file as it was
 // read, then the file each write made there.
 std::optional<FileRecord>* include_record(const DocumentData& data,
                                           const WriteBackMap::Entry& entry) {
   return entry.file_id < data.file_records.size() ? &data.file_records[entry.file_id] : nullptr;
-}
-
-// Writes an included file, only while its path names the file read (or
-// last written) there, and ties the document to the new file.
-Result<void, FileError> write_included(const DocumentData& data,
-                                       const WriteBackMap::Entry& entry) {
-  std::optional<FileRecord>* record = include_record(data, entry);
-  const FileRecord* tied = record != nullptr && *record ? &**record : nullptr;
-  std::optional<FileRecord> made =
-      OSV_TRY(write_file_atomic_no_links(entry.path, entry.text, tied));
-  if (record != nullptr) *record = made;
-  return {};
 }
 
 // The records a save of the main text to `target` checks and renews: the
@@ -97,31 +91,76 @@ std::vector<std::optional<FileRecord>*> tied_records(const DocumentData& data,
   return out;
 }
 
-// Every dirty included file, and the main target when tied, still named
-// by its path: a swap refuses the save before its first write. (Each write
-// checks again.)
-Result<void, std::pair<std::string, FileError>> check_tied_files(
-    const DocumentData& data, const WriteBackMap& includes, bool dirty_only,
-    const std::optional<std::string>& target) {
-  for (const WriteBackMap::Entry& entry : includes.entries()) {
-    if (dirty_only && !entry.dirty) continue;
-    const std::optional<FileRecord>* record = include_record(data, entry);
-    if (record == nullptr || !*record) continue;
-    Result<void, FileError> still = check_tied_file(entry.path, **record, true);
-    if (!still) return std::unexpected(std::pair(entry.path, std::move(still.error())));
-  }
-  if (!target) return {};
-  const std::vector<std::optional<FileRecord>*> records = tied_records(data, *target);
-  if (records.empty() || !*records.front()) return {};
-  Result<void, FileError> still = check_tied_file(*target, **records.front(), false);
-  if (!still) return std::unexpected(std::pair(*target, std::move(still.error())));
-  return {};
+// Whether the tied file holds, as far as the document knows, the text
+// last read from it or written to it: writing `text` would change nothing
+// the document did.
+bool holds_already(const std::optional<FileRecord>* record, std::string_view text) {
+  return record != nullptr && *record && (*record)->text && *(*record)->text == text_digest(text);
 }
 
-PyResult<void> append_path(PyObject* list, std::string_view path) {
-  PyRef text = OSV_TRY(checked(path_to_str(path)));
-  if (PyList_Append(list, text.get()) < 0) return std::unexpected(PyError::fetch());
-  return {};
+// One file a save or dump_includes writes: the records it is checked
+// against (the first) and renews, and whether it is an included file
+// (reached by its canonical path, refusing links) or the main file.
+struct PlannedWrite {
+  std::string_view path;
+  std::string_view text;
+  std::vector<std::optional<FileRecord>*> records;
+  bool included = false;
+};
+
+// The message of a failed write. A refusal because the path no longer
+// names the tied file says what was written before it, and how to go on.
+std::string write_failure(const PlannedWrite& planned, const FileError& error,
+                          const std::vector<std::string_view>& written) {
+  std::string message = cannot_write(planned.path, error);
+  if (!error.untied) return message;
+  if (written.empty()) {
+    message += "; nothing was written";
+  } else {
+    message += "; written before the refusal: ";
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += utf8_lossy(written[i]);
+    }
+  }
+  message += planned.included
+                 ? "; reload the document to tie it to the file now there"
+                 : "; reload the document, or call set_origin() to tie it to the file now there";
+  return message;
+}
+
+// Writes the planned files as one batch: every file is filled and every
+// tie checked before the first rename, so a swap found by then leaves
+// every file as it was. Each file written ties the document to it, with
+// the text written. Returns the paths written, in order.
+PyResult<PyRef> write_planned(const std::vector<PlannedWrite>& plan, PyObject* error_type) {
+  const auto failure = [&](const PlannedWrite& planned, const FileError& error,
+                           const std::vector<std::string_view>& written) {
+    return std::unexpected(PyError::builtin(error_type, write_failure(planned, error, written)));
+  };
+  const std::vector<std::string_view> none;
+  WriteBatch batch;
+  for (const PlannedWrite& planned : plan) {
+    const std::optional<FileRecord>* first =
+        planned.records.empty() ? nullptr : planned.records.front();
+    const FileRecord* tied = first != nullptr && *first ? &**first : nullptr;
+    Result<void, FileError> added = batch.add(planned.path, planned.text, tied, planned.included);
+    if (!added) return failure(planned, added.error(), none);
+  }
+  if (auto still = batch.check_ties(); !still) {
+    return failure(plan[still.error().first], still.error().second, none);
+  }
+  PyRef list = OSV_TRY(checked(PyList_New(0)));
+  std::vector<std::string_view> written;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    Result<std::optional<FileRecord>, FileError> made = batch.commit(i);
+    if (!made) return failure(plan[i], made.error(), written);
+    if (*made) (*made)->text = text_digest(plan[i].text);
+    for (std::optional<FileRecord>* record : plan[i].records) *record = *made;
+    written.push_back(plan[i].path);
+    OSV_TRY(append_path(list.get(), plan[i].path));
+  }
+  return list;
 }
 
 }  // namespace
@@ -163,36 +202,31 @@ PyResult<PyRef> save_document(const DocumentData& data, PyObject* path) {
   std::optional<DocumentText> main_text;
   if (target) main_text.emplace(document_to_text(data));
 
-  if (auto still = check_tied_files(data, *includes, true, target); !still) {
-    return std::unexpected(PyError::builtin(
-        PyExc_OSError, cannot_write(still.error().first, still.error().second)));
-  }
-  PyRef written = OSV_TRY(checked(PyList_New(0)));
+  // A file is written only when its text would differ from the one the
+  // document last read or wrote there: a save with no new edit writes
+  // nothing, and a file the document has not changed since is left with
+  // whatever another program made of it (and is not checked). A path given
+  // to save is written whatever it holds.
+  std::vector<PlannedWrite> plan;
   for (const WriteBackMap::Entry& entry : includes->entries()) {
     if (!entry.dirty) continue;
-    Result<void, FileError> done = write_included(data, entry);
-    if (!done) {
-      return std::unexpected(
-          PyError::builtin(PyExc_OSError, cannot_write(entry.path, done.error())));
-    }
-    OSV_TRY(append_path(written.get(), entry.path));
+    std::optional<FileRecord>* record = include_record(data, entry);
+    if (holds_already(record, entry.text)) continue;
+    PlannedWrite planned{entry.path, entry.text, {}, true};
+    if (record != nullptr) planned.records.push_back(record);
+    plan.push_back(std::move(planned));
   }
   if (target) {
     // The origin, and the file the text was loaded from, are written only
     // while the path names the file the document was tied to there, however
     // the path is spelt; a save-as to another path follows the rules of a
     // path with no record.
-    const std::vector<std::optional<FileRecord>*> records = tied_records(data, *target);
-    const FileRecord* tied = !records.empty() && *records.front() ? &**records.front() : nullptr;
-    Result<std::optional<FileRecord>, FileError> done =
-        write_file_atomic(*target, main_text->view(), tied);
-    if (!done) {
-      return std::unexpected(PyError::builtin(PyExc_OSError, cannot_write(*target, done.error())));
+    std::vector<std::optional<FileRecord>*> records = tied_records(data, *target);
+    if (path != nullptr || records.empty() || !holds_already(records.front(), main_text->view())) {
+      plan.push_back(PlannedWrite{*target, main_text->view(), std::move(records), false});
     }
-    for (std::optional<FileRecord>* record : records) *record = *done;
-    OSV_TRY(append_path(written.get(), *target));
   }
-  return written;
+  return write_planned(plan, PyExc_OSError);
 }
 
 PyResult<PyRef> dump_includes_impl(const CallArgs& call) {
@@ -200,17 +234,15 @@ PyResult<PyRef> dump_includes_impl(const CallArgs& call) {
   // further effect: files go where the document's file table says.
   DocumentArgument arg = OSV_TRY(extract_document_argument(call.positional(), "doc"));
   const WriteBackMap map = OSV_TRY(outputs_for_python(arg.doc->data));
-  if (auto still = check_tied_files(arg.doc->data, map, false, std::nullopt); !still) {
-    return std::unexpected(PyError::builtin(
-        PyExc_ValueError, cannot_write(still.error().first, still.error().second)));
-  }
+  std::vector<PlannedWrite> plan;
   for (const WriteBackMap::Entry& entry : map.entries()) {
-    Result<void, FileError> done = write_included(arg.doc->data, entry);
-    if (!done) {
-      return std::unexpected(
-          PyError::builtin(PyExc_ValueError, cannot_write(entry.path, done.error())));
+    PlannedWrite planned{entry.path, entry.text, {}, true};
+    if (std::optional<FileRecord>* record = include_record(arg.doc->data, entry)) {
+      planned.records.push_back(record);
     }
+    plan.push_back(std::move(planned));
   }
+  OSV_TRY(write_planned(plan, PyExc_ValueError));
   return PyRef::borrow(Py_None);
 }
 

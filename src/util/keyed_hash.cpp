@@ -48,6 +48,11 @@ std::uint64_t keyed_hash(const void* data, std::size_t size) noexcept {
   return XXH3_64bits_withSeed(data, size, process_hash_key().k0);
 }
 
+TextDigest text_digest(std::string_view text) noexcept {
+  const XXH128_hash_t h = XXH3_128bits_withSeed(text.data(), text.size(), process_hash_key().k1);
+  return TextDigest{h.low64, h.high64};
+}
+
 std::uint64_t new_table_hash_key() noexcept {
   const HashKey& key = process_hash_key();
   const std::uint64_t serial = g_table_serial.fetch_add(1, std::memory_order_relaxed);

@@ -59,6 +59,16 @@ inline std::uint64_t keyed_hash_word(std::uint64_t word) noexcept {
   return fold(fold(word ^ key.k0, key.k1 | 1) ^ key.k1, 0x9e3779b97f4a7c15ull);
 }
 
+// A 128-bit keyed digest of a text: two texts with equal digests are the
+// same text, but for a chance no one can aim at without the key. What a
+// document keeps of a file's text to tell whether a save would change it.
+struct TextDigest {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  friend bool operator==(const TextDigest&, const TextDigest&) = default;
+};
+[[nodiscard]] TextDigest text_digest(std::string_view text) noexcept;
+
 // A fresh key derived from the process key, different on every call: for a
 // table that wants its own (the key cache), so two tables never share
 // collisions either.

@@ -1,0 +1,288 @@
+"""Which files a save writes: only those whose text would differ from the
+text the document last read or wrote there. What another program does to
+a file the document has not changed since is its own business; a file the
+document must write is written only while it is the file the document was
+tied to, and a refused save says what it wrote and how to go on."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+import ostrevane as o
+
+RT = o.OPT_ROUND_TRIP | o.OPT_INCLUDES
+FILES = 3
+
+
+class Tree:
+    """root.yaml including f0.yaml .. f2.yaml, each "a: 0"."""
+
+    def __init__(self, base):
+        self.base = str(base)
+        for i in range(FILES):
+            self.write(f"f{i}.yaml", "a: 0\n")
+        self.write("root.yaml", "".join(f"f{i}: !include f{i}.yaml\n" for i in range(FILES))
+                   + "top: 0\n")
+
+    def path(self, name):
+        return os.path.join(self.base, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+
+    def read(self, name):
+        with open(self.path(name)) as f:
+            return f.read()
+
+    def load(self):
+        doc = o.loads(self.read("root.yaml"), option=RT, root_path=self.path("root.yaml"),
+                      include_dir=self.base)
+        doc.set_origin(self.path("root.yaml"))
+        return doc
+
+    def replace(self, name, text):
+        # As an editor's save or a checkout does: a new file renamed over it.
+        self.write(name + ".new", text)
+        os.rename(self.path(name + ".new"), self.path(name))
+
+
+@pytest.fixture
+def tree(tmp_path):
+    return Tree(tmp_path)
+
+
+def edit(doc, name, value):
+    if name == "root.yaml":
+        doc["top"] = value
+    else:
+        doc[name.removesuffix(".yaml")]["a"] = value
+
+
+# Steps: ("edit", file, value), ("save", files written), ("other writes",
+# file, text) in place, ("other replaces", file, text) by rename, and
+# ("expect", file, text). Mend: every save wrote every file edited since
+# loading, so a second save with no new edit wrote them all again, another
+# program's change to such a file was overwritten, and a replaced one
+# refused every later save.
+SCENARIOS = {
+    "a save with no new edit writes nothing": [
+        ("edit", "f0.yaml", 1), ("save", ["f0.yaml"]), ("save", []),
+        ("edit", "root.yaml", 1), ("save", ["root.yaml"]), ("save", []),
+    ],
+    "each save writes only the file edited since the last": [
+        ("edit", "f0.yaml", 1), ("save", ["f0.yaml"]),
+        ("edit", "f1.yaml", 1), ("save", ["f1.yaml"]),
+        ("edit", "f2.yaml", 1), ("edit", "root.yaml", 1), ("save", ["f2.yaml", "root.yaml"]),
+    ],
+    "another program's change in place is kept": [
+        ("edit", "f0.yaml", 1), ("edit", "root.yaml", 1), ("save", ["f0.yaml", "root.yaml"]),
+        ("other writes", "f0.yaml", "a: 7\n"), ("other writes", "root.yaml", "mine: 1\n"),
+        ("edit", "f1.yaml", 1), ("save", ["f1.yaml"]),
+        ("expect", "f0.yaml", "a: 7\n"), ("expect", "root.yaml", "mine: 1\n"),
+    ],
+    "a file replaced by another program is left alone": [
+        ("edit", "f0.yaml", 1), ("edit", "root.yaml", 1), ("save", ["f0.yaml", "root.yaml"]),
+        ("other replaces", "f0.yaml", "a: 8\n"), ("other replaces", "root.yaml", "theirs: 1\n"),
+        ("edit", "f1.yaml", 2), ("save", ["f1.yaml"]), ("save", []),
+        ("expect", "f0.yaml", "a: 8\n"), ("expect", "root.yaml", "theirs: 1\n"),
+    ],
+    "an edit undone is written back": [
+        ("edit", "f0.yaml", 1), ("save", ["f0.yaml"]),
+        ("edit", "f0.yaml", 0), ("save", ["f0.yaml"]), ("expect", "f0.yaml", "a: 0\n"),
+    ],
+    "an edit that gives the text read writes nothing": [
+        ("edit", "f0.yaml", 0), ("edit", "root.yaml", 0), ("save", []),
+    ],
+    "a file changed again after another program changed it in place": [
+        ("edit", "f0.yaml", 1), ("save", ["f0.yaml"]),
+        ("other writes", "f0.yaml", "a: 7\n"),
+        ("edit", "f0.yaml", 2), ("save", ["f0.yaml"]), ("expect", "f0.yaml", "a: 2\n"),
+    ],
+}
+
+
+@pytest.mark.parametrize("steps", list(SCENARIOS.values()), ids=list(SCENARIOS))
+def test_a_save_writes_only_the_files_whose_text_changed(tree, steps):
+    doc = tree.load()
+    for step in steps:
+        if step[0] == "edit":
+            edit(doc, step[1], step[2])
+        elif step[0] == "save":
+            assert doc.save() == [tree.path(n) for n in step[1]]
+        elif step[0] == "other writes":
+            with open(tree.path(step[1]), "r+") as f:
+                f.truncate(0)
+                f.write(step[2])
+        elif step[0] == "other replaces":
+            tree.replace(step[1], step[2])
+        else:
+            assert tree.read(step[1]) == step[2]
+
+
+def test_k_edit_save_cycles_write_k_files(tree):
+    # Mend: cycle i wrote the i files edited so far (k * (k + 1) / 2 writes).
+    doc = tree.load()
+    written = []
+    for i in range(FILES):
+        edit(doc, f"f{i}.yaml", 1)
+        written += doc.save()
+    assert written == [tree.path(f"f{i}.yaml") for i in range(FILES)]
+
+
+def test_a_named_path_and_dump_includes_write_whatever_they_hold(tree):
+    # save(path) writes its path as asked; dump_includes writes every
+    # included file; both tie the document to the text written.
+    doc = tree.load()
+    assert doc.save(tree.path("root.yaml")) == [tree.path("root.yaml")]
+    tree.write("f0.yaml", "a: 5\n")
+    o.dump_includes(doc)
+    assert tree.read("f0.yaml") == "a: 0\n"
+    edit(doc, "f0.yaml", 0)
+    assert doc.save() == []
+    assert doc.save(tree.path("copy.yaml")) == [tree.path("copy.yaml")]
+    assert tree.read("copy.yaml") == tree.read("root.yaml")
+
+
+def test_a_single_file_document_saves_once(tmp_path):
+    path = str(tmp_path / "app.yaml")
+    with open(path, "w") as f:
+        f.write("a: 1\n")
+    doc = o.loads("a: 1\n", option=o.OPT_ROUND_TRIP)
+    doc.set_origin(path)
+    doc["a"] = 2
+    assert doc.save() == [path]
+    assert doc.save() == []
+    doc.set_origin(path)
+    # Tied anew: the document never read or wrote this file's text.
+    assert doc.save() == [path]
+
+
+MAIN_WAY_ON = "reload the document, or call set_origin() to tie it to the file now there"
+INCLUDED_WAY_ON = "reload the document to tie it to the file now there"
+
+
+@pytest.mark.parametrize("name,way_on", [("root.yaml", MAIN_WAY_ON),
+                                         ("f2.yaml", INCLUDED_WAY_ON)])
+def test_a_replaced_file_to_be_written_refuses_the_save_and_names_the_way_on(tree, name,
+                                                                             way_on):
+    doc = tree.load()
+    for n in ("f0.yaml", "f2.yaml", "root.yaml"):
+        edit(doc, n, 1)
+    tree.replace(name, "theirs: 1\n")
+    before = {n: tree.read(n) for n in ("f0.yaml", "f2.yaml", "root.yaml")}
+    with pytest.raises(OSError) as info:
+        doc.save()
+    # Mend: the message named no way on.
+    assert str(info.value) == (f"cannot write {tree.path(name)}: another file took the file's "
+                               f"place since the document was tied to it; nothing was written; "
+                               f"{way_on}")
+    assert {n: tree.read(n) for n in before} == before
+    if name == "root.yaml":
+        doc.set_origin(tree.path(name))
+        assert doc.save() == [tree.path(n) for n in ("f0.yaml", "f2.yaml", "root.yaml")]
+    assert [n for n in os.listdir(tree.base) if ".ostrevane-tmp." in n] == []
+
+
+def test_a_refusal_after_a_write_names_the_files_written(tree):
+    # The main text's origin is an included file: the save writes the
+    # included file first, which is then no longer the file the origin was
+    # tied to. Mend: the message said "nothing was written".
+    doc = tree.load()
+    doc.set_origin(tree.path("f1.yaml"))
+    edit(doc, "f1.yaml", 1)
+    edit(doc, "root.yaml", 1)
+    with pytest.raises(OSError) as info:
+        doc.save()
+    assert str(info.value) == (f"cannot write {tree.path('f1.yaml')}: another file took the "
+                               f"file's place since the document was tied to it; written before "
+                               f"the refusal: {tree.path('f1.yaml')}; {MAIN_WAY_ON}")
+    assert tree.read("f1.yaml") == "a: 1\n"
+
+
+# ---------------------------------------------------------------------------
+# An overlay copies a file of its lower layer up on its first change in
+# place, which gives it a new birth time: still the tied file. A file that
+# really took its place is still refused.
+
+@pytest.fixture
+def overlay_tree(tmp_path):
+    """Tree's files in an overlay's lower layer; the merged folder."""
+    layers = {n: tmp_path / n for n in ("lower", "upper", "work", "merged")}
+    for d in layers.values():
+        d.mkdir()
+    Tree(layers["lower"])
+    if os.geteuid() != 0:
+        pytest.skip("mounting an overlay needs root")
+    if shutil.which("mount") is None or shutil.which("umount") is None:
+        pytest.skip("no mount command to make an overlay with")
+    options = (f"lowerdir={layers['lower']},upperdir={layers['upper']},"
+               f"workdir={layers['work']}")
+    done = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options,
+                           str(layers["merged"])], capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip(f"an overlay cannot be mounted here: {done.stderr.strip()}")
+    try:
+        tree = Tree.__new__(Tree)
+        tree.base = str(layers["merged"])
+        yield tree
+    finally:
+        subprocess.run(["umount", str(layers["merged"])], check=True)
+
+
+def append(path):
+    with open(path, "a") as f:
+        f.write("# more\n")
+
+
+def recreate(path):
+    os.remove(path)
+    with open(path, "w") as f:
+        f.write("theirs: 1\n")
+
+
+def link(path):
+    os.rename(path, path + ".old")
+    os.symlink(os.path.basename(path) + ".old", path)
+
+
+IN_PLACE = {
+    "chmod": lambda p: os.chmod(p, 0o640),
+    "touch": lambda p: os.utime(p),
+    "append": append,
+    "setxattr": lambda p: os.setxattr(p, "user.note", b"1"),
+}
+SWAPPED = {
+    "renamed over": ("replace", "another file took the file's place"),
+    "removed and re-created": (recreate, "another file took the file's place"),
+    "a link": (link, "a symbolic link took the file's place"),
+}
+
+
+@pytest.mark.parametrize("name", ["root.yaml", "f1.yaml"])
+@pytest.mark.parametrize("change", list(IN_PLACE) + list(SWAPPED))
+def test_a_file_changed_in_place_on_an_overlay_stays_the_tied_file(overlay_tree, name,
+                                                                    change):
+    tree = overlay_tree
+    doc = tree.load()
+    path = tree.path(name)
+    if change in IN_PLACE:
+        # Mend: the copy-up took the file for another one.
+        IN_PLACE[change](path)
+        edit(doc, name, 2)
+        assert doc.save() == [path]
+        # Written by the save: changed in place again, still tied.
+        os.chmod(path, 0o600)
+        edit(doc, name, 3)
+        assert doc.save() == [path]
+        return
+    how, what = SWAPPED[change]
+    if how == "replace":
+        tree.replace(name, "theirs: 1\n")
+    else:
+        how(path)
+    edit(doc, name, 2)
+    with pytest.raises(OSError) as info:
+        doc.save()
+    assert f"{what} since the document was tied to it; nothing was written" in str(info.value)
