@@ -263,6 +263,7 @@ bool KeyAliases::charge(const AliasCharge& charge) {
 
 bool KeyAliases::append_target(std::string& out, const YamlNode& alias, ResolverMode mode,
                                const KeyTagRule& tags) {
+  if (root_ == nullptr) return false;
   if (depth_ == 0) outer_ = &alias;
   if (!index_) index_.emplace(*root_);
   const YamlNode* target = index_->target(alias);
@@ -354,8 +355,34 @@ void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode m
 
 }  // namespace
 
+bool KeyAliases::append_borrowed(std::string& out, const YamlNode& node, ResolverMode mode,
+                                 const KeyTagRule& tags) {
+  if (node.kind() != NodeKind::Scalar || !node.borrows_text()) return false;
+  const std::string_view text = node.text();
+  const std::string* tag = tag_of(node);
+  const auto [it, fresh] = borrowed_.try_emplace(
+      TextPlace{text.data(), text.size(), node.scalar_style() == ScalarStyle::Plain});
+  BorrowedKey& kept = it->second;
+  if (!fresh) {
+    // Copies of one scalar carry equal tags; under another tag the text is
+    // read where it stands.
+    if (kept.tag.has_value() != (tag != nullptr) || (tag != nullptr && *tag != *kept.tag)) {
+      return false;
+    }
+    out += kept.key;
+    return true;
+  }
+  if (tag != nullptr) kept.tag = *tag;
+  const std::size_t start = out.size();
+  append_node_key_text(out, node, mode, this, tags);
+  number_long_part(out, start);
+  kept.key = out.substr(start);
+  return true;
+}
+
 void append_node_canonical_key(std::string& out, const YamlNode& node, ResolverMode mode,
                                KeyAliases* aliases, const KeyTagRule& tags) {
+  if (aliases != nullptr && aliases->append_borrowed(out, node, mode, tags)) return;
   const std::size_t start = out.size();
   append_node_key_text(out, node, mode, aliases, tags);
   if (aliases != nullptr) aliases->number_long_part(out, start);
