@@ -725,9 +725,13 @@ class Validator {
       if (stopped_) return;
     }
     if (kw.reads_numbers && is_number(instance)) {
-      // A long integer's digits are read by every bound, for each alias of
-      // it again.
-      if (!spend(text_units(instance), node, path)) return;
+      // A long integer's digits are parsed for the bounds, for each alias
+      // of it again: a unit per kDigitsPerUnit digits, about what measuring
+      // 64 bytes of a string costs.
+      if (instance.kind() == ValueKind::BigInt &&
+          !spend(instance.text().size() / kDigitsPerUnit, node, path)) {
+        return;
+      }
       if (const std::optional<double> v = keyword_as_f64(instance)) {
         check_numbers(node, kw, instance, *v, path, sink);
       }
@@ -866,6 +870,7 @@ class Validator {
 
   // Strings measured or searched cost a unit per 64 bytes.
   static constexpr std::size_t kBytesPerUnit = limits::kSchemaBytesPerUnit;
+  static constexpr std::size_t kDigitsPerUnit = 4;
 
   void check_type(const Node& node, const Value& type, const Value& instance,
                   const PathSegment& path, Sink& sink) {
