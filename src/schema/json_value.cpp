@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "decode/merge.hpp"
-#include "resolver/big_int.hpp"
 #include "schema/prepass.hpp"
 #include "util/stack_guard.hpp"
 
@@ -21,32 +20,8 @@ Value scalar_value(const YamlNode& node, ResolverMode mode) {
     if (!tag_view) return Value::null();
     return resolve_plain_scalar(mode, std::string_view(), true, tag_view);
   }
-  const std::string_view text = node.text();
-  const ResolvedScalar r =
-      resolve_scalar_kind(mode, text, node.scalar_style() == ScalarStyle::Plain, tag_view);
-  switch (r.kind) {
-    case ResolvedScalar::Kind::Null:
-      return Value::null();
-    case ResolvedScalar::Kind::Bool:
-      return Value::boolean(r.boolean);
-    case ResolvedScalar::Kind::Int:
-      return Value::integer(r.integer);
-    case ResolvedScalar::Kind::BigInt:
-      return big_int_from_literal(text);
-    case ResolvedScalar::Kind::Float:
-      return Value::floating(r.number);
-    case ResolvedScalar::Kind::Merge:
-      return Value::string(SharedText(kMergeKeyText));
-    case ResolvedScalar::Kind::Str:
-      break;
-  }
-  return Value::borrowed_string(text);
-}
-
-// Whether a string's hash is worth keeping: its text is one the copy
-// shares with every alias of its scalar.
-bool long_text(const YamlNode& node) noexcept {
-  return node.kind() == NodeKind::Scalar && node.text().size() > YamlNode::kBorrowedTextAbove;
+  return resolve_plain_scalar_viewing(mode, node.text(),
+                                      node.scalar_style() == ScalarStyle::Plain, tag_view);
 }
 
 Value convert(const YamlNode& node, ResolverMode mode, bool* cut_off, ScalarReadings* readings) {
@@ -85,23 +60,10 @@ Value convert(const YamlNode& node, ResolverMode mode, bool* cut_off, ScalarRead
 }  // namespace
 
 ScalarReadings::Reading* ScalarReadings::kept(const YamlNode& node) {
-  if (!long_text(node)) return nullptr;
-  const std::string_view text = node.text();
-  const std::string* tag = node.read_tag();
-  const Key key{text.data(), text.size(), node.scalar_style() == ScalarStyle::Plain};
-  auto [it, fresh] = by_text_.try_emplace(key);
-  if (fresh) {
-    if (tag != nullptr) it->second.tag = *tag;
-    it->second.reading.value = scalar_value(node, mode_);
-    return &it->second.reading;
-  }
-  // Copies of one scalar carry equal tags; a text read under another tag
-  // is read where it stands.
-  const std::optional<std::string>& kept_tag = it->second.tag;
-  if (kept_tag.has_value() != (tag != nullptr) || (tag != nullptr && *tag != *kept_tag)) {
-    return nullptr;
-  }
-  return &it->second.reading;
+  bool fresh = false;
+  Reading* reading = by_text_.find(node, fresh);
+  if (fresh) reading->value = scalar_value(node, mode_);
+  return reading;
 }
 
 Value ScalarReadings::value(const YamlNode& node) {

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "resolver/resolver.hpp"
+#include "roundtrip/borrowed_texts.hpp"
 #include "roundtrip/node.hpp"
 #include "schema/json_equality.hpp"
 #include "value/value.hpp"
@@ -26,12 +27,9 @@ namespace ostrevane::schema {
 
 // What the scalars of one validated tree read as, each long text read once.
 // Every alias of a long scalar shares its text with the document (the copy
-// that validation reads borrows it, prepass.hpp), so a scalar whose text is
-// longer than YamlNode::kBorrowedTextAbove is typed and hashed once per
-// text (kept by the text's address, its style and its tag), however many
-// aliases name it; shorter ones are read where they stand. A text read
-// through it must stay in place while it lives: the validated tree's, or
-// one borrowed from it.
+// that validation reads borrows it, prepass.hpp), so a scalar that borrows
+// its text is typed and hashed once per text (ByBorrowedText), however many
+// aliases name it; the others are read where they stand.
 class ScalarReadings {
  public:
   explicit ScalarReadings(ResolverMode mode) noexcept : mode_(mode) {}
@@ -51,27 +49,11 @@ class ScalarReadings {
     bool hashed = false;
   };
   // The reading kept for `node`'s text, made on first use; nullptr for a
-  // short text, or a text kept under another tag.
+  // text read where it stands.
   Reading* kept(const YamlNode& node);
 
-  struct Key {
-    const char* data;
-    std::size_t size;
-    bool plain;
-    friend bool operator==(const Key&, const Key&) = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      return std::hash<const void*>()(k.data) ^ (k.size << 1) ^ k.plain;
-    }
-  };
-  struct Entry {
-    std::optional<std::string> tag;  // the tag it was read with
-    Reading reading;
-  };
-
   ResolverMode mode_;
-  std::unordered_map<Key, Entry, KeyHash> by_text_;
+  ByBorrowedText<Reading> by_text_;
 };
 
 // The node alone, without its children: a collection gives an empty

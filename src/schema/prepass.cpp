@@ -5,6 +5,7 @@
 
 #include "roundtrip/alias_budget.hpp"
 #include "roundtrip/anchors.hpp"
+#include "roundtrip/borrowed_texts.hpp"
 #include "roundtrip/passes/passes.hpp"
 #include "roundtrip/secret_place.hpp"
 #include "schema/json_value.hpp"
@@ -269,21 +270,10 @@ class Merger {
   // length, and past it the mapping is cut off (over_budget_).
   std::string key_identity(const YamlNode& key) {
     if (over_budget_) return std::string();  // the mapping is cut off anyway
-    if (key.kind() == NodeKind::Scalar && key.borrows_text()) {
-      const std::string_view text = key.text();
-      const std::string* tag = key.read_tag();
-      const auto [it, fresh] = identities_.try_emplace(
-          TextPlace{text.data(), text.size(), key.scalar_style() == ScalarStyle::Plain});
-      KeptIdentity& kept = it->second;
-      if (fresh) {
-        if (tag != nullptr) kept.tag = *tag;
-        kept.identity = numbered(node_key_string(key, mode_));
-      }
-      // Copies of one scalar carry equal tags; under another tag the text
-      // is read where it stands.
-      if (kept.tag.has_value() == (tag != nullptr) && (tag == nullptr || *tag == *kept.tag)) {
-        return kept.identity;
-      }
+    bool fresh = false;
+    if (std::string* kept = identities_.find(key, fresh)) {
+      if (fresh) *kept = numbered(node_key_string(key, mode_));
+      return *kept;
     }
     std::string identity = node_key_string(key, mode_);
     if (identity.size() > YamlNode::kBorrowedTextAbove &&
@@ -441,21 +431,6 @@ class Merger {
 
   bool is_merge(const YamlNode& key) const noexcept { return is_merge_key(key, rule_); }
 
-  struct TextPlace {
-    const char* data;
-    std::size_t size;
-    bool plain;
-    friend bool operator==(const TextPlace&, const TextPlace&) = default;
-  };
-  struct TextPlaceHash {
-    std::size_t operator()(const TextPlace& p) const noexcept {
-      return std::hash<const void*>()(p.data) ^ (p.size << 1) ^ p.plain;
-    }
-  };
-  struct KeptIdentity {
-    std::optional<std::string> tag;  // the tag it was read with
-    std::string identity;
-  };
   // "null", "Null" and "NULL".
   static constexpr std::size_t kLongestNullWord = 4;
   static constexpr std::size_t kNumberedKeyAbove = 64;
@@ -465,7 +440,7 @@ class Merger {
   AliasBudget& budget_;
   MappingKeys keys_;
   KeyAliases key_texts_;  // follows no alias: the copy holds none
-  std::unordered_map<TextPlace, KeptIdentity, TextPlaceHash> identities_;
+  ByBorrowedText<std::string> identities_;  // of borrowed scalar keys
   KeyedTextMap<std::string, std::uint64_t> numbers_;
   bool over_budget_ = false;  // a key identity passed the budget
 };

@@ -357,26 +357,17 @@ void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode m
 
 bool KeyAliases::append_borrowed(std::string& out, const YamlNode& node, ResolverMode mode,
                                  const KeyTagRule& tags) {
-  if (node.kind() != NodeKind::Scalar || !node.borrows_text()) return false;
-  const std::string_view text = node.text();
-  const std::string* tag = tag_of(node);
-  const auto [it, fresh] = borrowed_.try_emplace(
-      TextPlace{text.data(), text.size(), node.scalar_style() == ScalarStyle::Plain});
-  BorrowedKey& kept = it->second;
+  bool fresh = false;
+  std::string* kept = borrowed_.find(node, fresh);
+  if (kept == nullptr) return false;
   if (!fresh) {
-    // Copies of one scalar carry equal tags; under another tag the text is
-    // read where it stands.
-    if (kept.tag.has_value() != (tag != nullptr) || (tag != nullptr && *tag != *kept.tag)) {
-      return false;
-    }
-    out += kept.key;
+    out += *kept;
     return true;
   }
-  if (tag != nullptr) kept.tag = *tag;
   const std::size_t start = out.size();
   append_node_key_text(out, node, mode, this, tags);
   number_long_part(out, start);
-  kept.key = out.substr(start);
+  *kept = out.substr(start);
   return true;
 }
 

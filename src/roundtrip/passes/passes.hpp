@@ -33,6 +33,7 @@
 #include "emit_util/output_buffer.hpp"
 #include "resolver/resolver.hpp"
 #include "roundtrip/anchors.hpp"
+#include "roundtrip/borrowed_texts.hpp"
 #include "roundtrip/node.hpp"
 #include "util/alias_budget.hpp"
 #include "util/keyed_hash.hpp"
@@ -106,24 +107,6 @@ class KeyAliases {
   };
   bool charge(const AliasCharge& charge);
 
-  // The key of a borrowed text, by its address, its size and whether it is
-  // plain; the tag it was read with is checked on each use.
-  struct BorrowedKey {
-    std::optional<std::string> tag;
-    std::string key;
-  };
-  struct TextPlace {
-    const char* data;
-    std::size_t size;
-    bool plain;
-    friend bool operator==(const TextPlace&, const TextPlace&) = default;
-  };
-  struct TextPlaceHash {
-    std::size_t operator()(const TextPlace& p) const noexcept {
-      return std::hash<const void*>()(p.data) ^ (p.size << 1) ^ p.plain;
-    }
-  };
-
   const YamlNode* root_ = nullptr;
   const YamlNode* outer_ = nullptr;
   std::size_t depth_ = 0;
@@ -132,7 +115,7 @@ class KeyAliases {
   AliasCharge charged_;
   std::unordered_map<const YamlNode*, Read> read_;
   KeyedTextMap<std::string, std::uint64_t> numbers_;
-  std::unordered_map<TextPlace, BorrowedKey, TextPlaceHash> borrowed_;
+  ByBorrowedText<std::string> borrowed_;  // the keys of borrowed texts
 };
 
 // The custom tags of keys dropped, as a load without tag callbacks or tag
