@@ -837,6 +837,10 @@ LONG_TEXT_ALIASES = {
     "alias-keys-merged": (lambda n: aliased_keys(n, 5).replace("{*a : 1}",
                                                                 "{<<: {c: 3}, *a : 1, b: 2}"),
                           lambda n: {"additionalProperties": {"type": "array"}}),
+    # An alias key of a scalar tagged "!!merge" is named by its text, which
+    # each alias copied.
+    "alias-keys-merge-tagged": (lambda n: aliased_keys(n, 5).replace("&a ", "&a !!merge ", 1),
+                                lambda n: {"type": "object"}),
     "property-names": (lambda n: aliased_flat_keys(n, 30_000),
                        lambda n: {"properties": {"b": {"items": {
                            "propertyNames": {"maxLength": n}}}}}),

@@ -104,10 +104,15 @@ class Expander {
   void name_alias_key(YamlNode& copy) const {
     if (copy.kind() != NodeKind::Scalar && copy.kind() != NodeKind::Null) return;
     if (!copy.tag() || !is_merge_tag(*copy.tag())) return;
-    const bool marker = reads_as_merge_key_text(copy, mode_);
-    std::string text = marker ? std::string("<<")
-                              : std::string(copy.kind() == NodeKind::Scalar ? copy.text() : "");
-    copy.set_scalar(std::move(text), ScalarStyle::Plain);
+    if (reads_as_merge_key_text(copy, mode_)) {
+      copy.set_scalar("<<", ScalarStyle::Plain);
+    } else if (copy.kind() == NodeKind::Null) {
+      copy.set_scalar(std::string(), ScalarStyle::Plain);
+    } else {
+      // The text stays as it is, shared with the document when it is long:
+      // each alias of a long key would copy it again.
+      copy.set_scalar_style(ScalarStyle::Plain);
+    }
     copy.set_tag(std::string("tag:yaml.org,2002:str"));
   }
 
