@@ -51,3 +51,49 @@ def nested_wide(width, depth, leaf="0"):
     for _ in range(depth):
         parts.append("{" + ", ".join(f"p{i}: {i}" for i in range(width)) + ", q: ")
     return "".join(parts) + leaf + "}" * depth
+
+
+# Aliases of one long scalar, which the round-trip road loads shared: each
+# text with its schema, the scalar `size` characters long, and the number of
+# aliases (`uses`, the fan-out `width` ** `levels`) as given. Validation
+# once copied or hashed the whole scalar for each alias, in its values and
+# in the keys of the merge pre-pass.
+def aliased_items(size, uses):
+    return "a: &a " + "x" * size + "\nb: [" + ", ".join(["*a"] * uses) + "]\n"
+
+
+def aliased_tree(size, levels, width=10):
+    return "a: &a " + "x" * size + "\n" + "".join(
+        f"l{i}: &l{i} [" + ", ".join(["*a" if i == 0 else f"*l{i - 1}"] * width) + "]\n"
+        for i in range(levels))
+
+
+def aliased_keys(size, levels, width=10):
+    return "a: &a " + "x" * size + "\nl0: &l0 {*a : 1}\n" + "".join(
+        f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * width) + "]\n" for i in range(1, levels))
+
+
+def aliased_flat_keys(size, uses):
+    return "a: &a " + "x" * size + "\nb: [" + ", ".join(["{*a : 1}"] * uses) + "]\n"
+
+
+TREE_SCHEMA = {"additionalProperties": {"$ref": "#/definitions/t"},
+               "definitions": {"t": {"type": ["string", "array"],
+                                     "items": {"$ref": "#/definitions/t"}}}}
+
+# The reported cases: (label, text of a given scalar size, the reported
+# size, schema for that size).
+LONG_TEXT_ALIASES = [
+    ("items type", lambda size: aliased_items(size, 60_000), 500_000,
+     lambda size: {"properties": {"b": {"items": {"type": "string"}}}}),
+    ("uniqueItems", lambda size: aliased_items(size, 60_000), 500_000,
+     lambda size: {"additionalProperties": {"uniqueItems": True}}),
+    ("items enum", lambda size: aliased_items(size, 60_000), 500_000,
+     lambda size: {"properties": {"b": {"items": {"enum": ["y" * size]}}}}),
+    ("recursive $ref, 6 levels", lambda size: aliased_tree(size, 6), 900_000,
+     lambda size: TREE_SCHEMA),
+    ("alias keys, 6 levels", lambda size: aliased_keys(size, 6), 900_000,
+     lambda size: {"type": "object"}),
+    ("alias keys, flat", lambda size: aliased_flat_keys(size, 30_000), 500_000,
+     lambda size: {"type": "object"}),
+]

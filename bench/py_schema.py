@@ -18,8 +18,10 @@ of 100,000 distinct ids under `uniqueItems`. Ours is the time of
 `jsonschema.Draft7Validator(s).validate(data)` on the loaded data. The ratio
 is the peer's time over ours.
 
-First, aliases of one long scalar against an ordinary text of the same
-size (the validation copy shares the text). Then cost bounds: schemas and
+First, aliases of one long scalar on the round-trip road against the
+round-trip load of the same text (each once paid for the whole text per
+alias), then against an ordinary text of the same size (the validation copy
+shares the text). Then cost bounds: schemas and
 documents that once took seconds or
 gigabytes (patterns too large to compile, many distinct patterns, $ref
 fan-out, uniqueItems and enum on values that shared one hash bucket or
@@ -663,8 +665,61 @@ def shared_text_cases():
                   f"(goal: {'met' if ratio <= 1.5 else 'NOT met'})", flush=True)
 
 
+# ---- aliases of a long scalar on the round-trip road, which loads them
+# shared (the other roads refuse them as alias bombs): the reported texts,
+# each in a fresh interpreter, validated against the round-trip load of the
+# same text, and against validating its twin whose scalar is one letter
+# (aliases that expand alike). Each once paid for the whole text per alias.
+
+LONG_TEXT_RUN = f"import sys; sys.path.insert(0, {HERE!r})\n" + """
+import json, resource, time
+import ostrevane
+from crafted_values import LONG_TEXT_ALIASES
+from ostrevane.exceptions import OstrevaneSchemaError
+_, make_text, size, make_schema = LONG_TEXT_ALIASES[{index}]
+def best_of_3(call):
+    times = []
+    for _ in range(3):
+        t0 = time.perf_counter(); answer = call(); times.append(time.perf_counter() - t0)
+    return answer, min(times)
+def run(text, schema):
+    try:
+        ostrevane.loads(text, schema=schema, option=ostrevane.OPT_ROUND_TRIP)
+        return "valid"
+    except OstrevaneSchemaError as e:
+        return str(e).removeprefix("schema validation failed: ")[:48]
+text, twin = make_text(size), make_text(1)
+ostrevane.loads(text, option=ostrevane.OPT_ROUND_TRIP)
+_, load = best_of_3(lambda: ostrevane.loads(text, option=ostrevane.OPT_ROUND_TRIP))
+verdict, ours = best_of_3(lambda: run(text, make_schema(size)))
+_, twin_cost = best_of_3(lambda: run(twin, make_schema(1)))
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+print(json.dumps([verdict, ours, load, twin_cost, peak, len(text)]))
+"""
+
+
+def long_text_cases():
+    import json
+    import subprocess
+    from crafted_values import LONG_TEXT_ALIASES
+
+    print("\naliases of a long scalar, round-trip road: loads with the schema against the "
+          "round-trip load of the same text, and against the same with a one-letter scalar "
+          "(goal: within a small multiple of that):")
+    for index, (label, _, size, _) in enumerate(LONG_TEXT_ALIASES):
+        done = subprocess.run([sys.executable, "-c", LONG_TEXT_RUN.format(index=index)],
+                              capture_output=True, text=True, timeout=600)
+        if done.returncode != 0:
+            print(f"  {label:<28} failed: {done.stderr.strip().splitlines()[-1:]}")
+            continue
+        verdict, ours, load, twin, peak, n = json.loads(done.stdout.strip().splitlines()[-1])
+        print(f"  {label:<28} {n / 1e6:4.2f} MB   {ours / load:8.1f}x its load   "
+              f"{ours / twin:5.2f}x its twin   peak {peak:5.0f} MB   [{verdict}]", flush=True)
+
+
 def main(argv):
     large = int(argv[0]) if argv else 1024 * 1024
+    long_text_cases()
     shared_text_cases()
     hostile_cases()
     three_cases()

@@ -15,7 +15,9 @@ from ostrevane import loads
 from ostrevane.exceptions import OstrevaneSchemaError
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
-from crafted_values import big_keys, crafted_floats, nested_wide as mk  # noqa: E402
+from crafted_values import (  # noqa: E402
+    TREE_SCHEMA, aliased_flat_keys, aliased_items, aliased_keys, aliased_tree, big_keys,
+    crafted_floats, nested_wide as mk)
 
 ROADS = {"plain": 0, "round_trip": o.OPT_ROUND_TRIP, "annotated": o.OPT_ANNOTATED,
          "node": o.OPT_ENV_VAR}
@@ -802,6 +804,121 @@ SHARED_TEXTS = [
 @pytest.mark.parametrize("text,schema,expected", SHARED_TEXTS)
 def test_aliases_of_a_long_text_are_validated_without_copying_it(road, text, schema, expected):
     assert outcome(text, schema, road) == expected
+
+
+# The round-trip road loads the aliases of a long scalar shared, where the
+# other roads refuse them as an alias bomb. Validation then read the whole
+# text once for each alias: typed it by copying it, hashed it for enum,
+# const and uniqueItems, and built the merge pre-pass's key from it, with no
+# merge key in the document (0.5 to 11 s for texts of under 1 MB that load
+# in milliseconds). Each distinct text is now read once: a text costs what
+# its twin with a one-letter scalar costs, whose aliases expand alike, and
+# gives its verdict, on every road, unless a road refuses it outright.
+LONG_TEXT = 500_000
+
+LONG_TEXT_ALIASES = {
+    "items-type": (lambda n: aliased_items(n, 60_000),
+                   lambda n: {"properties": {"b": {"items": {"type": "string"}}}}),
+    "items-maxLength": (lambda n: aliased_items(n, 60_000),
+                        lambda n: {"properties": {"b": {"items": {"maxLength": n}}}}),
+    "uniqueItems": (lambda n: aliased_items(n, 60_000),
+                    lambda n: {"additionalProperties": {"uniqueItems": True}}),
+    "items-enum": (lambda n: aliased_items(n, 60_000),
+                   lambda n: {"properties": {"b": {"items": {"enum": ["y" * n]}}}}),
+    "items-const": (lambda n: aliased_items(n, 60_000),
+                    lambda n: {"properties": {"b": {"items": {"const": "x" * n}}}}),
+    "recursive-ref": (lambda n: aliased_tree(n, 5), lambda n: TREE_SCHEMA),
+    "alias-keys": (lambda n: aliased_keys(n, 5), lambda n: {"type": "object"}),
+    "alias-keys-flat": (lambda n: aliased_flat_keys(n, 30_000), lambda n: {"type": "object"}),
+    "alias-keys-two-pairs": (lambda n: aliased_keys(n, 5).replace("{*a : 1}", "{*a : 1, b: 2}"),
+                             lambda n: {"type": "object"}),
+    "alias-keys-in-a-list": (lambda n: aliased_keys(n, 5).replace("{*a : 1}", "{[*a]: 1, b: 2}"),
+                             lambda n: {"type": "object"}),
+    "alias-keys-merged": (lambda n: aliased_keys(n, 5).replace("{*a : 1}",
+                                                                "{<<: {c: 3}, *a : 1, b: 2}"),
+                          lambda n: {"additionalProperties": {"type": "array"}}),
+    # An alias key of a scalar tagged "!!merge" is named by its text, which
+    # each alias copied.
+    "alias-keys-merge-tagged": (lambda n: aliased_keys(n, 5).replace("&a ", "&a !!merge ", 1),
+                                lambda n: {"type": "object"}),
+    "property-names": (lambda n: aliased_flat_keys(n, 30_000),
+                       lambda n: {"properties": {"b": {"items": {
+                           "propertyNames": {"maxLength": n}}}}}),
+    "digits-minimum": (lambda n: aliased_items(n, 60_000).replace("x", "1"),
+                       lambda n: {"properties": {"b": {"items": {"minimum": 0}}}}),
+}
+
+
+def cpu_time(call):
+    """The least processor time of three calls, and the outcome."""
+    import time
+    best, answer = None, None
+    for _ in range(3):
+        start = time.process_time()
+        try:
+            call()
+            answer = "ok"
+        except OstrevaneSchemaError as e:
+            answer = str(e)
+        except o.exceptions.OstrevaneDecodeError as e:
+            answer = ("refused", str(e))
+        spent = time.process_time() - start
+        best = spent if best is None else min(best, spent)
+    return best, answer
+
+
+@pytest.fixture(scope="module")
+def budget_read():
+    """What reading a text for each alias costs until the work budget
+    refuses it, as maxLength was already charged: the cost a check that
+    still reads per alias may reach."""
+    text = aliased_items(LONG_TEXT, 60_000)
+    schema = {"properties": {"b": {"items": {"maxLength": LONG_TEXT}}}}
+    cost, answer = cpu_time(lambda: loads(text, schema=schema, option=o.OPT_ROUND_TRIP))
+    assert "work budget exhausted" in answer
+    return cost
+
+
+@pytest.mark.parametrize("case", sorted(LONG_TEXT_ALIASES))
+def test_aliases_of_a_long_text_cost_what_a_short_one_costs(road, case, budget_read):
+    make_text, make_schema = LONG_TEXT_ALIASES[case]
+    long_text, short_text = make_text(LONG_TEXT), make_text(1)
+    long_schema, short_schema = make_schema(LONG_TEXT), make_schema(1)
+    long_load, _ = cpu_time(lambda: loads(long_text, option=road))
+    long_cost, long_answer = cpu_time(lambda: loads(long_text, schema=long_schema, option=road))
+    short_cost, short_answer = cpu_time(
+        lambda: loads(short_text, schema=short_schema, option=road))
+    # The other roads refuse the long texts (an alias bomb, or digits past
+    # Python's limit). The round-trip road gives its twin's verdict, or the
+    # work budget's refusal where a check reads the text for each alias
+    # (maxLength, a comparison, a bound on a long integer).
+    refused = (long_answer[0] == "refused" if road != o.OPT_ROUND_TRIP
+               else "work budget exhausted" in long_answer)
+    assert long_answer == short_answer or refused, long_answer
+    # Generous: each read whole per alias took 20 to 1,000 times as long.
+    allowed = 3 * short_cost + 3 * long_load + (3 * budget_read if refused else 0.03)
+    assert long_cost <= allowed, (long_cost, short_cost, long_load, budget_read)
+
+
+def test_the_round_trip_road_validates_aliases_of_a_long_text():
+    # The plain road refuses these texts; the round-trip road gives the
+    # verdicts the schemas call for, where the checks that read the text
+    # again for each alias stay within the work budget.
+    text = aliased_items(LONG_TEXT, 1000)
+    assert outcome(text, {"properties": {"b": {"items": {"maxLength": LONG_TEXT - 1}}}},
+                   o.OPT_ROUND_TRIP) == expect(
+        f"string is longer than maxLength {LONG_TEXT - 1}", "$.b[0]", 2, 5)
+    assert outcome(text, {"properties": {"b": {"items": {"const": "x" * LONG_TEXT}}}},
+                   o.OPT_ROUND_TRIP) == "ok"
+    assert outcome(text, {"properties": {"b": {"uniqueItems": True}}},
+                   o.OPT_ROUND_TRIP) == expect("array items are not unique", "$.b", 2, 4)
+    with pytest.raises(o.exceptions.OstrevaneDecodeError, match=r"^document expands"):
+        loads(aliased_items(LONG_TEXT, 20_000), schema={"type": "object"})
+    # Past it, the budget's refusal, at once.
+    assert outcome(aliased_items(LONG_TEXT, 20_000),
+                   {"properties": {"b": {"items": {"maxLength": LONG_TEXT}}}},
+                   o.OPT_ROUND_TRIP)[0].startswith(
+        "schema validation failed: schema validation work budget exhausted")
 
 
 # Items that really are equal across an integer and a float keep their

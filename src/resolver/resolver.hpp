@@ -80,6 +80,10 @@ using OptionalTag = std::optional<std::string_view>;
 // as the String "<<" (static text).
 [[nodiscard]] Value resolve_plain_scalar(ResolverMode mode, std::string_view text, bool plain,
                                          OptionalTag tag);
+// The same, except that a String views `text` (Value::borrowed_string),
+// which must then outlive the value and its clones.
+[[nodiscard]] Value resolve_plain_scalar_viewing(ResolverMode mode, std::string_view text,
+                                                 bool plain, OptionalTag tag);
 
 // ---- YAML 1.2 core rules
 

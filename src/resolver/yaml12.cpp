@@ -292,7 +292,10 @@ ResolvedScalar resolve_scalar_kind(ResolverMode mode, std::string_view text, boo
   }
 }
 
-Value resolve_plain_scalar(ResolverMode mode, std::string_view text, bool plain, OptionalTag tag) {
+namespace {
+
+Value resolved_value(ResolverMode mode, std::string_view text, bool plain, OptionalTag tag,
+                     bool view) {
   const ResolvedScalar r = resolve_scalar_kind(mode, text, plain, tag);
   switch (r.kind) {
     case ResolvedScalar::Kind::Null:
@@ -310,7 +313,18 @@ Value resolve_plain_scalar(ResolverMode mode, std::string_view text, bool plain,
     case ResolvedScalar::Kind::Str:
       break;
   }
-  return Value::string(text);
+  return view ? Value::borrowed_string(text) : Value::string(text);
+}
+
+}  // namespace
+
+Value resolve_plain_scalar(ResolverMode mode, std::string_view text, bool plain, OptionalTag tag) {
+  return resolved_value(mode, text, plain, tag, false);
+}
+
+Value resolve_plain_scalar_viewing(ResolverMode mode, std::string_view text, bool plain,
+                                   OptionalTag tag) {
+  return resolved_value(mode, text, plain, tag, true);
 }
 
 }  // namespace ostrevane

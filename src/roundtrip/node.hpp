@@ -490,6 +490,9 @@ class YamlNode {
   // kBorrowedTextAbove, where the copy costs less than the text.
   [[nodiscard]] YamlNode clone_borrowing_text() const;
   static constexpr std::size_t kBorrowedTextAbove = sizeof(NodeExtras);
+  // Whether text() is borrowed (clone_borrowing_text): it stays in place,
+  // unchanged, as long as the node it was borrowed from.
+  [[nodiscard]] bool borrows_text() const noexcept { return borrows_text_; }
 
  private:
   void own_text();

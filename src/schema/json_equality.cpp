@@ -201,6 +201,12 @@ void hash_scalar(const Value& v, Hashed& h) noexcept {
   }
 }
 
+std::uint64_t text_units(const Value& v) noexcept {
+  return v.kind() == ValueKind::String || v.kind() == ValueKind::BigInt
+             ? v.text().size() / limits::kSchemaBytesPerUnit
+             : 0;
+}
+
 namespace {
 
 // Scalars (and collections of different kinds) by json_equal's rules.

@@ -107,6 +107,10 @@ static_assert(sizeof(Hashed) == 32);
 // The hash of a scalar (`nodes` and `cut_off` left to the caller).
 void hash_scalar(const Value& v, Hashed& h) noexcept;
 
+// The units of text that hashing or comparing a scalar reads: a unit per
+// limits::kSchemaBytesPerUnit bytes of a String's or a BigInt's text.
+[[nodiscard]] std::uint64_t text_units(const Value& v) noexcept;
+
 // Hashes of collections from their parts.
 [[nodiscard]] std::uint64_t hash_sequence_start(std::size_t items) noexcept;
 [[nodiscard]] std::uint64_t hash_mapping_start(std::size_t pairs) noexcept;
@@ -373,15 +377,19 @@ class EnumIndexes {
 // (a scalar may be a temporary node, whose address is reused).
 //
 // `Tree` tells how to read the tree: is_sequence, is_mapping, items,
-// pair_count, key, value, cut_off, and shallow (a scalar's Value under the
-// mode).
+// pair_count, key, value, cut_off, and hash_scalar (a scalar's hash under
+// the mode, giving the units of text it read: a unit per
+// limits::kSchemaBytesPerUnit bytes of a text hashed, which count as
+// fresh work beside the node). A Tree may hold state (what it read
+// before): the hasher keeps its own copy of the one it is given.
 template <class Tree>
 class Hasher {
  public:
   using Node = typename Tree::Node;
   static constexpr std::uint64_t kHashKeptNodes = 16;
 
-  Hasher(ResolverMode mode, bool keep) : mode_(mode), keep_(keep) {}
+  Hasher(ResolverMode mode, bool keep, Tree tree = Tree{})
+      : tree_(tree), mode_(mode), keep_(keep) {}
 
   // The hash of `node`'s value.
   Hashed value(const Node& node) {
@@ -409,7 +417,8 @@ class Hasher {
     return h;
   }
 
-  // Nodes hashed since the last call (kept hashes cost nothing).
+  // Nodes hashed since the last call, and the units of text they read
+  // (kept hashes cost nothing).
   std::uint64_t take_fresh() noexcept { return std::exchange(fresh_, 0); }
 
  private:
@@ -419,9 +428,8 @@ class Hasher {
 
   Hashed walk(const Node& n, std::vector<Hashed>* tree) {
     if (!is_collection(n)) {
-      ++fresh_;
       Hashed h;
-      hash_scalar(Tree::shallow(n, mode_), h);
+      fresh_ += 1 + tree_.hash_scalar(n, mode_, h);
       h.nodes = 1;
       h.cut_off = Tree::cut_off(n);
       if (tree != nullptr) tree->push_back(h);
@@ -520,6 +528,7 @@ class Hasher {
     Hashed hash;
   };
 
+  Tree tree_;
   ResolverMode mode_;
   bool keep_;
   std::uint64_t fresh_ = 0;
@@ -539,6 +548,10 @@ struct ValueHashTree {
   static const Node& value(const Node& n, std::size_t i) noexcept { return n.pairs()[i].value; }
   static std::span<const Node> items(const Node& n) noexcept { return n.items().view(); }
   static const Value& shallow(const Node& n, ResolverMode) noexcept { return n; }
+  static std::uint64_t hash_scalar(const Node& n, ResolverMode, Hashed& h) noexcept {
+    schema::hash_scalar(n, h);
+    return text_units(n);
+  }
 };
 
 }  // namespace ostrevane::schema

@@ -10,6 +10,7 @@ namespace ostrevane::schema {
 
 namespace {
 
+// resolve_plain_scalar, except that a String borrows the node's text.
 Value scalar_value(const YamlNode& node, ResolverMode mode) {
   const std::string* tag = node.read_tag();
   const OptionalTag tag_view = tag ? OptionalTag(std::string_view(*tag)) : std::nullopt;
@@ -19,17 +20,18 @@ Value scalar_value(const YamlNode& node, ResolverMode mode) {
     if (!tag_view) return Value::null();
     return resolve_plain_scalar(mode, std::string_view(), true, tag_view);
   }
-  return resolve_plain_scalar(mode, node.text(), node.scalar_style() == ScalarStyle::Plain,
-                              tag_view);
+  return resolve_plain_scalar_viewing(mode, node.text(),
+                                      node.scalar_style() == ScalarStyle::Plain, tag_view);
 }
 
-Value convert(const YamlNode& node, ResolverMode mode, bool* cut_off) {
+Value convert(const YamlNode& node, ResolverMode mode, bool* cut_off, ScalarReadings* readings) {
   switch (node.kind()) {
     case NodeKind::Sequence: {
       ValueList items;
       items.reserve(node.item_count());
       for (const YamlNode& item : node.items()) {
-        items.push_back(with_stack_guard([&] { return convert(item, mode, cut_off); }));
+        items.push_back(
+            with_stack_guard([&] { return convert(item, mode, cut_off, readings); }));
       }
       return Value::sequence(std::move(items));
     }
@@ -37,8 +39,10 @@ Value convert(const YamlNode& node, ResolverMode mode, bool* cut_off) {
       ValuePairList pairs;
       pairs.reserve(node.pair_count());
       for (std::size_t i = 0; i < node.pair_count(); ++i) {
-        Value key = with_stack_guard([&] { return convert(node.key(i), mode, cut_off); });
-        Value value = with_stack_guard([&] { return convert(node.value(i), mode, cut_off); });
+        Value key =
+            with_stack_guard([&] { return convert(node.key(i), mode, cut_off, readings); });
+        Value value =
+            with_stack_guard([&] { return convert(node.value(i), mode, cut_off, readings); });
         pairs.emplace_back(std::move(key), std::move(value));
       }
       return Value::mapping(std::move(pairs));
@@ -48,12 +52,41 @@ Value convert(const YamlNode& node, ResolverMode mode, bool* cut_off) {
       return Value::null();
     case NodeKind::Null:
     case NodeKind::Scalar:
-      return scalar_value(node, mode);
+      return readings != nullptr ? readings->value(node) : scalar_value(node, mode);
   }
   return Value::null();
 }
 
 }  // namespace
+
+ScalarReadings::Reading* ScalarReadings::kept(const YamlNode& node) {
+  bool fresh = false;
+  Reading* reading = by_text_.find(node, fresh);
+  if (fresh) reading->value = scalar_value(node, mode_);
+  return reading;
+}
+
+Value ScalarReadings::value(const YamlNode& node) {
+  if (Reading* reading = kept(node)) return reading->value.clone();
+  return scalar_value(node, mode_);
+}
+
+std::uint64_t ScalarReadings::hash(const YamlNode& node, Hashed& h) {
+  Reading* reading = kept(node);
+  if (reading == nullptr) {
+    const Value v = scalar_value(node, mode_);
+    hash_scalar(v, h);
+    return text_units(v);
+  }
+  if (reading->hashed) {
+    h = reading->hash;
+    return 0;
+  }
+  hash_scalar(reading->value, reading->hash);
+  reading->hashed = true;
+  h = reading->hash;
+  return text_units(reading->value);
+}
 
 Value node_to_shallow_value(const YamlNode& node, ResolverMode mode) {
   switch (node.kind()) {
@@ -70,8 +103,9 @@ Value node_to_shallow_value(const YamlNode& node, ResolverMode mode) {
   return Value::null();
 }
 
-Value node_to_json_value_guarded(const YamlNode& node, ResolverMode mode, bool* cut_off) {
-  return with_stack_guard([&] { return convert(node, mode, cut_off); });
+Value node_to_json_value_guarded(const YamlNode& node, ResolverMode mode, bool* cut_off,
+                                 ScalarReadings* readings) {
+  return with_stack_guard([&] { return convert(node, mode, cut_off, readings); });
 }
 
 std::string node_key_string(const YamlNode& key, ResolverMode mode) {

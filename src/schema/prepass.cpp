@@ -5,6 +5,7 @@
 
 #include "roundtrip/alias_budget.hpp"
 #include "roundtrip/anchors.hpp"
+#include "roundtrip/borrowed_texts.hpp"
 #include "roundtrip/passes/passes.hpp"
 #include "roundtrip/secret_place.hpp"
 #include "schema/json_value.hpp"
@@ -103,10 +104,15 @@ class Expander {
   void name_alias_key(YamlNode& copy) const {
     if (copy.kind() != NodeKind::Scalar && copy.kind() != NodeKind::Null) return;
     if (!copy.tag() || !is_merge_tag(*copy.tag())) return;
-    const bool marker = reads_as_merge_key_text(copy, mode_);
-    std::string text = marker ? std::string("<<")
-                              : std::string(copy.kind() == NodeKind::Scalar ? copy.text() : "");
-    copy.set_scalar(std::move(text), ScalarStyle::Plain);
+    if (reads_as_merge_key_text(copy, mode_)) {
+      copy.set_scalar("<<", ScalarStyle::Plain);
+    } else if (copy.kind() == NodeKind::Null) {
+      copy.set_scalar(std::string(), ScalarStyle::Plain);
+    } else {
+      // The text stays as it is, shared with the document when it is long:
+      // each alias of a long key would copy it again.
+      copy.set_scalar_style(ScalarStyle::Plain);
+    }
     copy.set_tag(std::string("tag:yaml.org,2002:str"));
   }
 
@@ -196,7 +202,9 @@ class Merger {
   // pairs left by merge keys that could not be merged, and keys cut off,
   // are not compared.
   void keep_last_values_of(YamlNode& node) {
-    keys_.build(node, mode_, rule_ == MergeRule::Decoded);
+    if (node.pair_count() < 2) return;
+    // The copies of one long key share its text: its key is read once.
+    keys_.build(node, mode_, rule_ == MergeRule::Decoded, &key_texts_);
     if (!keys_.any_repeat()) return;
     NodeList pairs = std::move(node.edit_children());
     NodeList kept;
@@ -229,7 +237,7 @@ class Merger {
     out.reserve(pairs.size());
     Positions at;
     bool slot_taken = false;
-    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    for (std::size_t i = 0; i < pairs.size() && !over_budget_; i += 2) {
       YamlNode& key = pairs[i];
       if (!is_merge(key)) {
         if (key.kind() == NodeKind::Scalar && key.text() == "<<") slot_taken = false;
@@ -246,16 +254,50 @@ class Merger {
       }
       if (rest) keep_leftover(out, at, std::move(key), std::move(*rest), slot_taken);
     }
+    if (over_budget_) {
+      // Its keys could not all be told apart within the budget.
+      over_budget_ = false;
+      NodeList().swap(out);
+      node.set_alias(std::string());
+      return;
+    }
     node.edit_children() = std::move(out);
   }
 
   // Key identity to the position of the key in the pairs being built.
   using Positions = KeyedTextMap<std::string, std::size_t>;
 
+  // The identity of a key for merging: node_key_string, where an identity
+  // longer than kNumberedKeyAbove stands as the number given to each
+  // distinct one (equal identities, equal numbers). The copies of one long
+  // scalar key share its text, whose identity is built once; any other
+  // identity longer than a shared text is charged to the budget by its
+  // length, and past it the mapping is cut off (over_budget_).
+  std::string key_identity(const YamlNode& key) {
+    if (over_budget_) return std::string();  // the mapping is cut off anyway
+    bool fresh = false;
+    if (std::string* kept = identities_.find(key, fresh)) {
+      if (fresh) *kept = numbered(node_key_string(key, mode_));
+      return *kept;
+    }
+    std::string identity = node_key_string(key, mode_);
+    if (identity.size() > YamlNode::kBorrowedTextAbove &&
+        !budget_.charge({0, identity.size()})) {
+      over_budget_ = true;
+    }
+    return numbered(std::move(identity));
+  }
+
+  std::string numbered(std::string identity) {
+    if (identity.size() <= kNumberedKeyAbove) return identity;
+    const auto [it, added] = numbers_.try_emplace(std::move(identity), numbers_.size());
+    return "k:" + std::to_string(it->second);  // no node_key_string starts so
+  }
+
   // An explicit pair: a key already there takes the new value in place.
   void set_pair(NodeList& out, Positions& at, YamlNode key, YamlNode value) {
     if (!is_cut_off(key)) {  // a cut-off key's value is unknown: taken for no other
-      const auto [it, fresh] = at.try_emplace(node_key_string(key, mode_), out.size());
+      const auto [it, fresh] = at.try_emplace(key_identity(key), out.size());
       if (!fresh) {
         out[it->second + 1] = std::move(value);
         return;
@@ -276,7 +318,7 @@ class Merger {
       key.set_tag(std::nullopt);
       key.set_scalar("<<", ScalarStyle::Plain);
     }
-    const auto [it, fresh] = at.try_emplace(node_key_string(key, mode_), out.size());
+    const auto [it, fresh] = at.try_emplace(key_identity(key), out.size());
     if (fresh) {
       slot_taken = true;
       out.push_back(std::move(key));
@@ -352,8 +394,12 @@ class Merger {
         merge_pairs(source, out, at);
         return std::nullopt;
       case NodeKind::Scalar:
-        // "~" and "null" merge nothing, as an empty node does.
-        if (node_to_json_value_guarded(source, mode_).is_null()) return std::nullopt;
+        // "~" and "null" merge nothing, as an empty node does. No longer
+        // text is a null word, under any tag: it is not read.
+        if (source.text().size() <= kLongestNullWord &&
+            node_to_json_value_guarded(source, mode_).is_null()) {
+          return std::nullopt;
+        }
         return source;
       case NodeKind::Sequence: {
         NodeList left;
@@ -377,7 +423,7 @@ class Merger {
     const std::size_t n = source.pair_count();
     std::vector<std::string> texts;
     texts.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) texts.push_back(node_key_string(source.key(i), mode_));
+    for (std::size_t i = 0; i < n; ++i) texts.push_back(key_identity(source.key(i)));
     keep_last_values(
         source.edit_children(),
         [&](std::size_t i) { return std::optional<std::string_view>(texts[i]); },
@@ -390,10 +436,18 @@ class Merger {
 
   bool is_merge(const YamlNode& key) const noexcept { return is_merge_key(key, rule_); }
 
+  // "null", "Null" and "NULL".
+  static constexpr std::size_t kLongestNullWord = 4;
+  static constexpr std::size_t kNumberedKeyAbove = 64;
+
   ResolverMode mode_;
   MergeRule rule_;
   AliasBudget& budget_;
   MappingKeys keys_;
+  KeyAliases key_texts_;  // follows no alias: the copy holds none
+  ByBorrowedText<std::string> identities_;  // of borrowed scalar keys
+  KeyedTextMap<std::string, std::uint64_t> numbers_;
+  bool over_budget_ = false;  // a key identity passed the budget
 };
 
 }  // namespace

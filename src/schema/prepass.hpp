@@ -26,7 +26,12 @@
 //   own merges brought are moved again: those count as copied nodes too
 //   (merges nested in merges, or repeated in the copies of one alias, would
 //   otherwise cost the product of their sizes), and a mapping whose merges
-//   pass the budget is cut off. A node cut off
+//   pass the budget is cut off. Keys are told apart without reading a
+//   long text again: the copies of a long scalar share its text with the
+//   document, and what a key reads of it is kept by the text
+//   (ByBorrowedText); a merge's key identity longer than that, which only a
+//   collection key holding long texts makes, counts its bytes toward the
+//   budget, and a mapping whose identities pass it is cut off. A node cut off
 //   becomes a cut-off marker (an alias without a name, which no composed
 //   tree holds and no expanded one keeps), which the validator reports
 //   ("value could not be validated ...") instead of reading it as null; a

@@ -110,6 +110,8 @@ struct KeywordTable {
   // Whether a keyword that reads member names is present: only then does a
   // key cut off by the expansion limits matter.
   bool reads_names = false;
+  // Whether a numeric bound or multipleOf is present.
+  bool reads_numbers = false;
   KeyedTextMap<std::string_view, const Value*> properties;  // first String key wins
   std::vector<MemberPattern> patterns;
   const CompiledPattern* pattern = nullptr;  // `pattern` compiled; nullptr when absent
@@ -154,6 +156,9 @@ KeywordTable build_keyword_table(const Value& schema, PatternCache& patterns) {
   for (const Keyword k : {kRequired, kProperties, kPatternProperties, kAdditionalProperties,
                           kPropertyNames, kDependencies}) {
     table.reads_names |= table.entry[k] != nullptr;
+  }
+  for (const Keyword k : {kMinimum, kMaximum, kExclusiveMinimum, kExclusiveMaximum, kMultipleOf}) {
+    table.reads_numbers |= table.entry[k] != nullptr;
   }
   return table;
 }
@@ -353,6 +358,8 @@ bool is_integer(const Value& v) noexcept {
   return v.kind() == ValueKind::Int || v.kind() == ValueKind::BigInt;
 }
 
+bool is_number(const Value& v) noexcept { return is_integer(v) || v.kind() == ValueKind::Float; }
+
 // The order of two integers (Int or BigInt, any size and base), exactly;
 // nothing when either is not an integer.
 std::optional<int> compare_integers(const Value& a, const Value& b) {
@@ -506,6 +513,8 @@ namespace {
 // node, tag, timestamp, non-text key or repeated key (value_tree_fits).
 struct NodeTree {
   using Node = YamlNode;
+  // How the validation reads its scalars (each long text once).
+  ScalarReadings* readings = nullptr;
   static bool cut_off(const Node& n) noexcept { return is_cut_off(n); }
   static bool is_mapping(const Node& n) noexcept { return n.kind() == NodeKind::Mapping; }
   static bool is_sequence(const Node& n) noexcept { return n.kind() == NodeKind::Sequence; }
@@ -521,9 +530,20 @@ struct NodeTree {
     if (key.kind() != NodeKind::Scalar) return std::nullopt;
     return key.text();
   }
-  static Value shallow(const Node& n, ResolverMode mode) { return node_to_shallow_value(n, mode); }
-  static Value full(const Node& n, ResolverMode mode, bool& cut_off) {
-    return node_to_json_value_guarded(n, mode, &cut_off);
+  Value shallow(const Node& n, ResolverMode mode) const {
+    if (readings != nullptr && !n.is_collection() && n.kind() != NodeKind::Alias) {
+      return readings->value(n);
+    }
+    return node_to_shallow_value(n, mode);
+  }
+  std::uint64_t hash_scalar(const Node& n, ResolverMode mode, Hashed& h) const {
+    if (readings != nullptr && n.kind() != NodeKind::Alias) return readings->hash(n, h);
+    const Value v = node_to_shallow_value(n, mode);
+    schema::hash_scalar(v, h);
+    return text_units(v);
+  }
+  Value full(const Node& n, ResolverMode mode, bool& cut_off) const {
+    return node_to_json_value_guarded(n, mode, &cut_off, readings);
   }
   static std::uint64_t node_count(const Node& root) {
     std::vector<const Node*> stack{&root};
@@ -537,10 +557,22 @@ struct NodeTree {
     return count;
   }
   // The key as `propertyNames` sees it: its text alone, quoted so that it is
-  // always a string, at the key's position.
+  // always a string, at the key's position. A long text is borrowed from
+  // the key, not copied: every alias of a long key names it again.
   template <class Fn>
   static void with_name(const Node& key, Fn&& fn) {
-    YamlNode name = YamlNode::scalar(std::string(*NodeTree::name(key)), ScalarStyle::DoubleQuoted);
+    const std::string_view text = *NodeTree::name(key);
+    YamlNode name;
+    if (text.size() > YamlNode::kBorrowedTextAbove) {
+      name = key.clone_borrowing_text();
+      name.set_anchor(std::nullopt);
+      name.set_tag(std::nullopt);
+      name.set_source(std::nullopt);
+      name.comments = Comments();
+      name.set_scalar_style(ScalarStyle::DoubleQuoted);
+    } else {
+      name = YamlNode::scalar(std::string(text), ScalarStyle::DoubleQuoted);
+    }
     name.span = key.span;
     name.end_offset = key.span.offset;
     name.end_line = key.span.line;
@@ -597,8 +629,14 @@ class Validator {
   // `document` is the tree being validated (its size sets the budgets),
   // `main` the validation's own sink, where a limit's failure goes.
   Validator(const Value& root, ResolverMode mode, SchemaTables& tables, const Node& document,
-            Sink& main)
-      : root_(root), mode_(mode), tables_(tables), document_(document), main_(main) {}
+            Sink& main, Tree tree = Tree{})
+      : root_(root),
+        mode_(mode),
+        tables_(tables),
+        document_(document),
+        main_(main),
+        tree_(tree),
+        hasher_(mode, true, tree) {}
 
   void validate(const Node& node, const Value& schema, const PathSegment& path,
                 std::uint64_t ref_depth, Sink& sink) {
@@ -678,7 +716,7 @@ class Validator {
   }
 
   void check_value(const Node& node, const KeywordTable& kw, const PathSegment& path, Sink& sink) {
-    decltype(auto) instance = Tree::shallow(node, mode_);
+    decltype(auto) instance = tree_.shallow(node, mode_);
     if (const Value* type = kw.get(kType)) check_type(node, *type, instance, path, sink);
     const Value* enum_values = kw.get(kEnum, ValueKind::Sequence);
     const Value* const_value = kw.get(kConst);
@@ -686,8 +724,17 @@ class Validator {
       check_equal_values(node, enum_values, const_value, path, sink);
       if (stopped_) return;
     }
-    if (const std::optional<double> v = keyword_as_f64(instance)) {
-      check_numbers(node, kw, instance, *v, path, sink);
+    if (kw.reads_numbers && is_number(instance)) {
+      // A long integer's digits are parsed for the bounds, for each alias
+      // of it again: a unit per kDigitsPerUnit digits, about what measuring
+      // 64 bytes of a string costs.
+      if (instance.kind() == ValueKind::BigInt &&
+          !spend(instance.text().size() / kDigitsPerUnit, node, path)) {
+        return;
+      }
+      if (const std::optional<double> v = keyword_as_f64(instance)) {
+        check_numbers(node, kw, instance, *v, path, sink);
+      }
     }
     if (instance.kind() == ValueKind::String) check_string(node, kw, instance.text(), path, sink);
   }
@@ -711,7 +758,7 @@ class Validator {
       c.value = &n;
     } else {
       bool cut_off = false;
-      c.converted = Tree::full(n, mode_, cut_off);
+      c.converted = tree_.full(n, mode_, cut_off);
       c.value = &*c.converted;
     }
   }
@@ -723,9 +770,10 @@ class Validator {
     } else if (c.schema_value != nullptr) {
       c.hashes = tables_.trees.of(*c.schema_value);
     } else {
-      Hasher<ValueHashTree>(mode_, false).tree(*c.value, c.tree, c.hash->nodes);
+      Hasher<ValueHashTree> hasher(mode_, false);
+      hasher.tree(*c.value, c.tree, c.hash->nodes);
       c.hashes = c.tree.data();
-      return spend(c.tree.size(), node, path);
+      return spend(hasher.take_fresh(), node, path);
     }
     return true;
   }
@@ -822,6 +870,7 @@ class Validator {
 
   // Strings measured or searched cost a unit per 64 bytes.
   static constexpr std::size_t kBytesPerUnit = limits::kSchemaBytesPerUnit;
+  static constexpr std::size_t kDigitsPerUnit = 4;
 
   void check_type(const Node& node, const Value& type, const Value& instance,
                   const PathSegment& path, Sink& sink) {
@@ -947,7 +996,16 @@ class Validator {
   void check_object(const Node& node, const KeywordTable& kw, const PathSegment& path, Sink& sink) {
     const std::size_t pairs = Tree::pair_count(node);
     if (kw.reads_names) {
-      if (!spend(pairs, node, path)) return;
+      // A member costs a unit, and its name a unit per 64 bytes: names are
+      // looked up, searched and compared, for each alias of a long key
+      // again.
+      std::uint64_t units = pairs;
+      for (std::size_t i = 0; i < pairs; ++i) {
+        if (const std::optional<std::string_view> name = Tree::name(Tree::key(node, i))) {
+          units += name->size() / kBytesPerUnit;
+        }
+      }
+      if (!spend(units, node, path)) return;
       // A key the expansion limits cut off has no name: what it would match
       // is unknown.
       for (std::size_t i = 0; i < pairs; ++i) {
@@ -1279,7 +1337,8 @@ class Validator {
   std::uint64_t ref_left_ = limits::kRefBudget;
   std::uint64_t work_budget_ = limits::kSchemaWorkBudget;
   std::uint64_t work_left_ = limits::kSchemaWorkBudget;
-  Hasher<Tree> hasher_{mode_, true};
+  Tree tree_;
+  Hasher<Tree> hasher_;
 };
 
 }  // namespace
@@ -1295,7 +1354,9 @@ std::optional<SchemaError> validate_document(const YamlNode& root, PreparedSchem
   const YamlNode& tree = copy ? *copy : root;
   std::optional<SchemaError> first;
   Sink sink{&first, nullptr, &tree};
-  Validator<NodeTree> validator(schema.value(), mode, *schema.tables_, tree, sink);
+  ScalarReadings readings(mode);
+  Validator<NodeTree> validator(schema.value(), mode, *schema.tables_, tree, sink,
+                                NodeTree{&readings});
   const PathSegment path;
   with_stack_guard([&] { validator.validate(tree, schema.value(), path, 0, sink); });
   return first;

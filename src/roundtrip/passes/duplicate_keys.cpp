@@ -268,6 +268,7 @@ bool KeyAliases::charge(const AliasCharge& charge) {
 
 bool KeyAliases::append_target(std::string& out, const YamlNode& alias, ResolverMode mode,
                                const KeyTagRule& tags, bool in_collection_key) {
+  if (root_ == nullptr) return false;
   if (depth_ == 0) outer_ = &alias;
   if (!index_) index_.emplace(*root_);
   const YamlNode* target = index_->target(alias);
@@ -370,8 +371,30 @@ void append_node_key_text(std::string& out, const YamlNode& node, ResolverMode m
 
 }  // namespace
 
+bool KeyAliases::append_borrowed(std::string& out, const YamlNode& node, ResolverMode mode,
+                                 const KeyTagRule& tags, bool in_collection_key) {
+  bool fresh = false;
+  // As read_: where the rule reads a tag by its place, a text is kept once
+  // for each place.
+  auto& borrowed = borrowed_[tags.same_in_every_place() ? 0 : static_cast<int>(in_collection_key)];
+  std::string* kept = borrowed.find(node, fresh);
+  if (kept == nullptr) return false;
+  if (!fresh) {
+    out += *kept;
+    return true;
+  }
+  const std::size_t start = out.size();
+  append_node_key_text(out, node, mode, this, tags, in_collection_key);
+  number_long_part(out, start);
+  *kept = out.substr(start);
+  return true;
+}
+
 void append_key_part(std::string& out, const YamlNode& node, ResolverMode mode, KeyAliases* aliases,
                      const KeyTagRule& tags, bool in_collection_key) {
+  if (aliases != nullptr && aliases->append_borrowed(out, node, mode, tags, in_collection_key)) {
+    return;
+  }
   const std::size_t start = out.size();
   append_node_key_text(out, node, mode, aliases, tags, in_collection_key);
   if (aliases != nullptr) aliases->number_long_part(out, start);

@@ -33,6 +33,7 @@
 #include "emit_util/output_buffer.hpp"
 #include "resolver/resolver.hpp"
 #include "roundtrip/anchors.hpp"
+#include "roundtrip/borrowed_texts.hpp"
 #include "roundtrip/node.hpp"
 #include "util/alias_budget.hpp"
 #include "util/keyed_hash.hpp"
@@ -68,9 +69,15 @@ namespace ostrevane {
 // hold every part longer than kNumberedKeyAbove by a number given to each
 // distinct text (an injective renaming: equal parts get equal numbers), so
 // that what the keys hold follows the size of the text, not its expansion.
+// A scalar key that borrows its text (a copy's, YamlNode::clone_borrowing_text)
+// is read once per text too: its key is kept by the text's address, so the
+// many copies of one long key cost what one does.
 class KeyAliases {
  public:
   explicit KeyAliases(const YamlNode& root) noexcept : root_(&root) {}
+  // For keys of a tree without aliases to follow (an expanded copy): an
+  // alias is compared by its name.
+  KeyAliases() noexcept = default;
 
   // Appends the key `alias` stands for; false (nothing appended) when it
   // stands for none or the budget is spent (see refused). One walk reads
@@ -83,6 +90,12 @@ class KeyAliases {
   // kNumberedKeyAbove.
   void number_long_part(std::string& out, std::size_t start);
 
+  // Appends the key of `node` when it is a scalar that borrows its text,
+  // read the first time its text is met; false (nothing appended) for any
+  // other node.
+  bool append_borrowed(std::string& out, const YamlNode& node, ResolverMode mode,
+                       const KeyTagRule& tags, bool in_collection_key);
+
   // The refusal, at the key's alias whose expansion passed the budget.
   std::optional<DecodeError> refused;
 
@@ -94,7 +107,7 @@ class KeyAliases {
   };
   bool charge(const AliasCharge& charge);
 
-  const YamlNode* root_;
+  const YamlNode* root_ = nullptr;
   const YamlNode* outer_ = nullptr;
   std::size_t depth_ = 0;
   std::optional<AnchorIndex> index_;
@@ -102,6 +115,7 @@ class KeyAliases {
   AliasCharge charged_;
   std::unordered_map<const YamlNode*, Read> read_[2];  // by place (KeyTagRule)
   KeyedTextMap<std::string, std::uint64_t> numbers_;
+  ByBorrowedText<std::string> borrowed_[2];  // the keys of borrowed texts, by place
 };
 
 // The custom tags of keys dropped, as a load without tag callbacks or tag
