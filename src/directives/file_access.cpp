@@ -197,6 +197,30 @@ std::optional<FileRecord> record_at(int dir_fd, const char* name) {
   return out;
 }
 
+bool file_holds_text(const char* path, const FileRecord& record, std::string_view text) {
+  // Non-blocking: a FIFO swapped in must not hang the load.
+  const OpenedFile file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd() < 0) return false;
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
+          record.identity ||
+      static_cast<std::uint64_t>(st.st_size) != text.size()) {
+    return false;
+  }
+  char chunk[65536];
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(file.fd(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return used == text.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (got > text.size() - used || std::memcmp(chunk, text.data() + used, got) != 0) return false;
+    used += got;
+  }
+}
+
 void note_moving_birth_at(std::optional<FileRecord>& record, const std::string& path) {
   struct statfs fs {};
   if (record && record->has_birth && path.find('\0') == std::string::npos &&
