@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -208,17 +209,19 @@ bool file_holds_text(const char* path, const FileRecord& record, std::string_vie
       static_cast<std::uint64_t>(st.st_size) != text.size()) {
     return false;
   }
+  // The size fstat gave is read and compared; the read that would see the
+  // end is spared, as a load reads a file.
   char chunk[65536];
   std::size_t used = 0;
-  for (;;) {
-    const ssize_t n = ::read(file.fd(), chunk, sizeof chunk);
+  while (used < text.size()) {
+    const ssize_t n = ::read(file.fd(), chunk, std::min(sizeof chunk, text.size() - used));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return used == text.size();
+    if (n <= 0) return false;
     const auto got = static_cast<std::size_t>(n);
-    if (got > text.size() - used || std::memcmp(chunk, text.data() + used, got) != 0) return false;
+    if (std::memcmp(chunk, text.data() + used, got) != 0) return false;
     used += got;
   }
+  return true;
 }
 
 void note_moving_birth_at(std::optional<FileRecord>& record, const std::string& path) {
