@@ -121,6 +121,24 @@ def test_a_save_writes_only_the_files_whose_text_changed(tree, steps):
             assert tree.read(step[1]) == step[2]
 
 
+# The main text counts as read from its file only where the file holds it.
+# Mend: a text loaded in place of the file's own (a template tied to the
+# file it is to become) counted as read there, so an edit back to it was
+# never written and the file kept its old text.
+@pytest.mark.parametrize("own_text, written", [(True, []), (False, ["root.yaml"])],
+                         ids=["the file's own text", "another text"])
+def test_an_edit_back_to_the_loaded_text_is_written_where_the_file_holds_another(
+        tree, own_text, written):
+    text = tree.read("root.yaml") if own_text else "top: 0\nnew: 1\n"
+    doc = o.loads(text, option=RT, root_path=tree.path("root.yaml"), include_dir=tree.base)
+    doc.set_origin(tree.path("root.yaml"))
+    edit(doc, "root.yaml", 1)
+    edit(doc, "root.yaml", 0)
+    assert doc.save() == [tree.path(n) for n in written]
+    assert tree.read("root.yaml") == text
+    assert doc.save() == []
+
+
 def test_k_edit_save_cycles_write_k_files(tree):
     # Mend: cycle i wrote the i files edited so far (k * (k + 1) / 2 writes).
     doc = tree.load()

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -195,6 +196,32 @@ std::optional<FileRecord> record_at(int dir_fd, const char* name) {
   std::optional<FileRecord> out = record_of_statx(sx);
   if (out) out->via_link = link;
   return out;
+}
+
+bool file_holds_text(const char* path, const FileRecord& record, std::string_view text) {
+  // Non-blocking: a FIFO swapped in must not hang the load.
+  const OpenedFile file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd() < 0) return false;
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
+          record.identity ||
+      static_cast<std::uint64_t>(st.st_size) != text.size()) {
+    return false;
+  }
+  // The size fstat gave is read and compared; the read that would see the
+  // end is spared, as a load reads a file.
+  char chunk[65536];
+  std::size_t used = 0;
+  while (used < text.size()) {
+    const ssize_t n = ::read(file.fd(), chunk, std::min(sizeof chunk, text.size() - used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const auto got = static_cast<std::size_t>(n);
+    if (std::memcmp(chunk, text.data() + used, got) != 0) return false;
+    used += got;
+  }
+  return true;
 }
 
 void note_moving_birth_at(std::optional<FileRecord>& record, const std::string& path) {

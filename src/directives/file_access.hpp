@@ -81,6 +81,12 @@ class OpenedFile {
 // examined.
 [[nodiscard]] std::optional<FileRecord> record_of_descriptor(int fd);
 
+// Whether the regular file `path` names (through links) is the file
+// `record` describes and holds exactly `text`: false when it differs or
+// cannot be read.
+[[nodiscard]] bool file_holds_text(const char* path, const FileRecord& record,
+                                   std::string_view text);
+
 // Marks the record of the file at `path` when its file system gives a file
 // a new birth time as it changes in place (see FileRecord): for a record a
 // document keeps, taken by reading (not by writing) the file.

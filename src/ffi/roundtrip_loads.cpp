@@ -96,8 +96,13 @@ PyResult<PyRef> loads_round_trip(const RoundTripLoad& load) {
     if (data.root_path->find('\0') == std::string::npos) {
       data.root_record = record_at(AT_FDCWD, data.root_path->c_str());
       note_moving_birth_at(data.root_record, *data.root_path);
-      // The loaded text is what the document read there.
-      if (data.root_record) data.root_record->text = text_digest(load.text);
+      // The loaded text counts as read there only where the file holds it:
+      // a text loaded in place of the file's own is written by the first
+      // save that edits it, even back to what was loaded.
+      if (data.root_record &&
+          file_holds_text(data.root_path->c_str(), *data.root_record, load.text)) {
+        data.root_record->text = text_digest(load.text);
+      }
     }
   }
   data.file_rests = std::move(files.rests);
