@@ -96,4 +96,7 @@ LONG_TEXT_ALIASES = [
      lambda size: {"type": "object"}),
     ("alias keys, flat", lambda size: aliased_flat_keys(size, 30_000), 500_000,
      lambda size: {"type": "object"}),
+    # The long text is a comment on the anchored scalar, which copies carried.
+    ("comment on the anchor", lambda size: aliased_tree(1, 4).replace(
+        "&a x\n", "&a x  # " + "c" * size + "\n", 1), 100_000, lambda size: TREE_SCHEMA),
 ]

@@ -812,9 +812,14 @@ def test_aliases_of_a_long_text_are_validated_without_copying_it(road, text, sch
 # const and uniqueItems, and built the merge pre-pass's key from it, with no
 # merge key in the document (0.5 to 11 s for texts of under 1 MB that load
 # in milliseconds). Each distinct text is now read once: a text costs what
-# its twin with a one-letter scalar costs, whose aliases expand alike, and
-# gives its verdict, on every road, unless a road refuses it outright.
+# its twin with a short scalar costs, whose aliases expand alike, and gives
+# its verdict, on every road, unless a road refuses it outright.
 LONG_TEXT = 500_000
+# The twin: the same text with a scalar just long enough that the copies
+# share it (past 576 bytes). A copy that shares its text costs a fixed
+# amount beside it, which a one-letter scalar's copy does not: what is
+# compared is what the length of the text adds.
+SHARED_TEXT = 577
 
 LONG_TEXT_ALIASES = {
     "items-type": (lambda n: aliased_items(n, 60_000),
@@ -846,7 +851,20 @@ LONG_TEXT_ALIASES = {
                            "propertyNames": {"maxLength": n}}}}}),
     "digits-minimum": (lambda n: aliased_items(n, 60_000).replace("x", "1"),
                        lambda n: {"properties": {"b": {"items": {"minimum": 0}}}}),
+    # What the copies carried beside the text: a long comment, a long
+    # anchor name.
+    "commented": (lambda n: commented_tree(n), lambda n: TREE_SCHEMA),
+    "commented-item": (lambda n: aliased_tree(1, 3).replace("&a x\n", "&a\n  - x  # " + "c" * n
+                                                            + "\n", 1),
+                       lambda n: TREE_SCHEMA),
+    "anchor-name": (lambda n: aliased_tree(1, 3).replace("&a ", "&" + "a" * n + " ", 1)
+                    .replace("*a", "*" + "a" * n),
+                    lambda n: TREE_SCHEMA),
 }
+
+
+def commented_tree(size):
+    return aliased_tree(1, 3).replace("&a x\n", "&a x  # " + "c" * size + "\n", 1)
 
 
 def cpu_time(call):
@@ -882,8 +900,8 @@ def budget_read():
 @pytest.mark.parametrize("case", sorted(LONG_TEXT_ALIASES))
 def test_aliases_of_a_long_text_cost_what_a_short_one_costs(road, case, budget_read):
     make_text, make_schema = LONG_TEXT_ALIASES[case]
-    long_text, short_text = make_text(LONG_TEXT), make_text(1)
-    long_schema, short_schema = make_schema(LONG_TEXT), make_schema(1)
+    long_text, short_text = make_text(LONG_TEXT), make_text(SHARED_TEXT)
+    long_schema, short_schema = make_schema(LONG_TEXT), make_schema(SHARED_TEXT)
     long_load, _ = cpu_time(lambda: loads(long_text, option=road))
     long_cost, long_answer = cpu_time(lambda: loads(long_text, schema=long_schema, option=road))
     short_cost, short_answer = cpu_time(
@@ -898,6 +916,25 @@ def test_aliases_of_a_long_text_cost_what_a_short_one_costs(road, case, budget_r
     # Generous: each read whole per alias took 20 to 1,000 times as long.
     allowed = 3 * short_cost + 3 * long_load + (3 * budget_read if refused else 0.03)
     assert long_cost <= allowed, (long_cost, short_cost, long_load, budget_read)
+
+
+# A directive's argument was copied with each alias of its node: a
+# variable's long default, kept as written beside the value it gave.
+@pytest.mark.parametrize("make_text", [
+    pytest.param(lambda n: aliased_tree(1, 3).replace(
+        "&a x\n", "&a !env_var NO_SUCH_VARIABLE_SET_HERE " + "x" * n + "\n", 1),
+        id="variable-default"),
+    pytest.param(commented_tree, id="commented"),
+])
+def test_the_directive_road_copies_no_argument_per_alias(make_text):
+    option = o.OPT_ROUND_TRIP | o.OPT_ENV_VAR
+    long_text, short_text = make_text(LONG_TEXT), make_text(SHARED_TEXT)
+    long_load, _ = cpu_time(lambda: loads(long_text, option=option))
+    long_cost, long_answer = cpu_time(lambda: loads(long_text, schema=TREE_SCHEMA, option=option))
+    short_cost, short_answer = cpu_time(
+        lambda: loads(short_text, schema=TREE_SCHEMA, option=option))
+    assert long_answer == short_answer == "ok"
+    assert long_cost <= 3 * short_cost + 3 * long_load + 0.03, (long_cost, short_cost, long_load)
 
 
 def test_the_round_trip_road_validates_aliases_of_a_long_text():

@@ -1,6 +1,6 @@
 // What was read of scalars that borrow their texts, kept by the text.
 //
-// The copies of a long scalar share its text (YamlNode::clone_borrowing_text),
+// The copies of a long scalar share its text (YamlNode::copy_to_read),
 // so whatever a pass reads of one (its value, its hash, its key) holds for
 // every copy that carries the same tag and is plain or not alike: kept by
 // the text's address, it is read once however many aliases copied it. The

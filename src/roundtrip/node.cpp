@@ -331,13 +331,17 @@ YamlNode YamlNode::clone() const {
   return copy;
 }
 
-YamlNode YamlNode::clone_borrowing_text() const {
+YamlNode YamlNode::copy_to_read() const {
   YamlNode copy;
   copy.copy_layout_from(*this);
-  copy.comments = comments.clone();
-  copy.extras_ = extras_ ? std::make_unique<NodeExtras>(*extras_) : std::make_unique<NodeExtras>();
-  copy.extras_->borrowed_text = text();
-  copy.borrows_text_ = true;
+  copy.borrows_text_ = false;
+  if (text().size() > kBorrowedTextAbove) {
+    copy.edit_extras().borrowed_text = text();
+    copy.borrows_text_ = true;
+  } else {
+    copy.text_ = std::string(text());
+  }
+  copy.copy_tag_from(*this);
   return copy;
 }
 

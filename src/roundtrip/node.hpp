@@ -319,7 +319,7 @@ struct NodeExtras {
   // does not lead the stream, and is read by no one.
   std::vector<std::uint32_t> head_ends;
   // A scalar of a copy made only to be read (see
-  // YamlNode::clone_borrowing_text): its text, held by the node it was
+  // YamlNode::copy_to_read): its text, held by the node it was
   // copied from, which outlives the copy.
   std::string_view borrowed_text;
 
@@ -353,7 +353,7 @@ class YamlNode {
   // Beside the flags above, so the kind bytes fill their padding.
   NodeKind kind_ = NodeKind::Null;
   ScalarStyle scalar_style_ = ScalarStyle::Plain;
-  // text() is extras_->borrowed_text (clone_borrowing_text).
+  // text() is extras_->borrowed_text (copy_to_read).
   bool borrows_text_ = false;
 
  public:
@@ -484,13 +484,14 @@ class YamlNode {
   // A new, independent deep copy: every field, positions and flags as they
   // are. Each level runs through with_stack_guard.
   [[nodiscard]] YamlNode clone() const;
-  // clone() of a scalar whose copy borrows this node's text instead of
-  // copying it: for copies that are only read and are gone before this
-  // node is changed or dropped. Worth it for texts longer than
-  // kBorrowedTextAbove, where the copy costs less than the text.
-  [[nodiscard]] YamlNode clone_borrowing_text() const;
+  // A copy of a scalar or empty node that is only read, as a value: its
+  // kind, style, text, tag, positions and flags, without its comments,
+  // anchor or directive source, which every alias of the node would copy
+  // again. A text longer than kBorrowedTextAbove is borrowed, not copied:
+  // such a copy must be gone before this node is changed or dropped.
+  [[nodiscard]] YamlNode copy_to_read() const;
   static constexpr std::size_t kBorrowedTextAbove = sizeof(NodeExtras);
-  // Whether text() is borrowed (clone_borrowing_text): it stays in place,
+  // Whether text() is borrowed (copy_to_read): it stays in place,
   // unchanged, as long as the node it was borrowed from.
   [[nodiscard]] bool borrows_text() const noexcept { return borrows_text_; }
 

@@ -61,9 +61,7 @@ class Expander {
           copy.set_mapping(std::move(children));
         }
         if (node.tag()) copy.copy_tag_from(node);
-        // A secret's value stays marked, so that failures inside it are
-        // placed at it.
-        if (is_secret_value(node)) copy.set_source(node.source());
+        mark_secret(node, copy);
         return copy;
       }
       case NodeKind::Alias: {
@@ -74,11 +72,24 @@ class Expander {
         return copy;
       }
       case NodeKind::Scalar:
-        return borrows_text(node) ? node.clone_borrowing_text() : node.clone();
-      case NodeKind::Null:
-        return node.clone();
+      case NodeKind::Null: {
+        YamlNode copy = node.copy_to_read();
+        mark_secret(node, copy);
+        return copy;
+      }
     }
     return empty_at(node);
+  }
+
+  // A secret's value stays marked in the copy, so that failures inside it
+  // are placed at it. The mark is the directive's tag alone: the rest of
+  // its source (its argument, what it replaced) would be copied again for
+  // each alias, and validation reads none of it.
+  static void mark_secret(const YamlNode& node, YamlNode& copy) {
+    if (!is_secret_value(node)) return;
+    IncludeSource mark;
+    mark.tag = std::string(kSecretTag);
+    copy.set_source(std::move(mark));
   }
 
   // A long scalar's copy shares its text with the document, which outlives

@@ -564,11 +564,8 @@ struct NodeTree {
     const std::string_view text = *NodeTree::name(key);
     YamlNode name;
     if (text.size() > YamlNode::kBorrowedTextAbove) {
-      name = key.clone_borrowing_text();
-      name.set_anchor(std::nullopt);
+      name = key.copy_to_read();
       name.set_tag(std::nullopt);
-      name.set_source(std::nullopt);
-      name.comments = Comments();
       name.set_scalar_style(ScalarStyle::DoubleQuoted);
     } else {
       name = YamlNode::scalar(std::string(text), ScalarStyle::DoubleQuoted);

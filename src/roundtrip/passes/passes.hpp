@@ -69,7 +69,7 @@ namespace ostrevane {
 // hold every part longer than kNumberedKeyAbove by a number given to each
 // distinct text (an injective renaming: equal parts get equal numbers), so
 // that what the keys hold follows the size of the text, not its expansion.
-// A scalar key that borrows its text (a copy's, YamlNode::clone_borrowing_text)
+// A scalar key that borrows its text (a copy's, YamlNode::copy_to_read)
 // is read once per text too: its key is kept by the text's address, so the
 // many copies of one long key cost what one does.
 class KeyAliases {
