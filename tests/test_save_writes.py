@@ -203,19 +203,23 @@ def test_a_replaced_file_to_be_written_refuses_the_save_and_names_the_way_on(tre
     assert [n for n in os.listdir(tree.base) if ".ostrevane-tmp." in n] == []
 
 
-def test_a_refusal_after_a_write_names_the_files_written(tree):
-    # The main text's origin is an included file: the save writes the
-    # included file first, which is then no longer the file the origin was
-    # tied to. Mend: the message said "nothing was written".
+def test_an_origin_on_an_included_file_refuses_the_save_before_any_write(tree):
+    # The main text's origin is an included file, and both are edited.
+    # Mend: the save wrote the included file, then refused the main text
+    # with "another file took the file's place ... written before the
+    # refusal: f1.yaml", a cause the save itself had made.
     doc = tree.load()
     doc.set_origin(tree.path("f1.yaml"))
     edit(doc, "f1.yaml", 1)
     edit(doc, "root.yaml", 1)
     with pytest.raises(OSError) as info:
         doc.save()
-    assert str(info.value) == (f"cannot write {tree.path('f1.yaml')}: another file took the "
-                               f"file's place since the document was tied to it; written before "
-                               f"the refusal: {tree.path('f1.yaml')}; {MAIN_WAY_ON}")
+    assert str(info.value) == (f"cannot write {tree.path('f1.yaml')}: it is a file of this "
+                               f"document's include tree; nothing was written; call set_origin() "
+                               f"to tie the document to another path")
+    assert tree.read("f1.yaml") == "a: 0\n"
+    doc.set_origin(tree.path("root.yaml"))
+    assert doc.save() == [tree.path("f1.yaml"), tree.path("root.yaml")]
     assert tree.read("f1.yaml") == "a: 1\n"
 
 
@@ -304,3 +308,111 @@ def test_a_file_changed_in_place_on_an_overlay_stays_the_tied_file(overlay_tree,
     with pytest.raises(OSError) as info:
         doc.save()
     assert f"{what} since the document was tied to it; nothing was written" in str(info.value)
+
+
+# ---------------------------------------------------------------------------
+# One save writes each file once. The main text never goes to a file of the
+# document's own include tree: that file would include itself, and its own
+# edits would be lost.
+
+class TwoLevelTree(Tree):
+    """root.yaml including f0.yaml, which includes n.yaml; a secret from
+    secrets.yaml; a link `alias` to the folder."""
+
+    FILES = ("f0.yaml", "n.yaml", "secrets.yaml", "root.yaml")
+
+    def __init__(self, base):
+        self.base = str(base)
+        self.write("n.yaml", "deep: 0\n")
+        self.write("f0.yaml", "port: 0\nn: !include n.yaml\n")
+        self.write("secrets.yaml", "pw: s3cret\n")
+        self.write("root.yaml", "a: 1  # c\nf0: !include f0.yaml\npw: !secret pw\n")
+        os.symlink(self.base, self.path("alias"))
+
+    def load(self):
+        doc = o.loads(self.read("root.yaml"), option=RT | o.OPT_SECRETS,
+                      root_path=self.path("root.yaml"), include_dir=self.base)
+        doc.set_origin(self.path("root.yaml"))
+        return doc
+
+    def edit_every_file(self, doc):
+        doc["a"] = 5
+        doc["f0"]["port"] = 99
+        doc["f0"]["n"]["deep"] = 7
+
+    def texts(self):
+        return {n: self.read(n) for n in self.FILES}
+
+    def leftovers(self):
+        return [n for n in os.listdir(self.base) if ".ostrevane-tmp." in n]
+
+
+@pytest.fixture
+def two_levels(tmp_path):
+    return TwoLevelTree(tmp_path)
+
+
+# (file named, spelling, named by save(path) or by set_origin() then save())
+NAMED = {
+    "included file": ("f0.yaml", "plain", "save(path)"),
+    "nested file": ("n.yaml", "plain", "save(path)"),
+    "secrets file": ("secrets.yaml", "plain", "save(path)"),
+    "included file through a folder link": ("f0.yaml", "alias", "save(path)"),
+    "included file, re-spelt": ("f0.yaml", "dotted", "save(path)"),
+    "nested file as the origin": ("n.yaml", "plain", "set_origin"),
+    "included file as the origin, through a folder link": ("f0.yaml", "alias", "set_origin"),
+}
+
+
+def spelt(tree, name, spelling):
+    if spelling == "alias":
+        return tree.path(os.path.join("alias", name))
+    if spelling == "dotted":
+        return os.path.join(tree.base, ".", "", name)
+    return tree.path(name)
+
+
+@pytest.mark.parametrize("name,spelling,how", list(NAMED.values()), ids=list(NAMED))
+def test_a_save_naming_a_file_of_its_own_include_tree_is_refused(two_levels, name, spelling,
+                                                                  how):
+    # Mend: the included text, then the main text, were renamed over one
+    # file (the list named it twice); the file then included itself and its
+    # own edit was lost, and a later save() took it for saved.
+    tree = two_levels
+    doc = tree.load()
+    tree.edit_every_file(doc)
+    before = tree.texts()
+    named = spelt(tree, name, spelling)
+    with pytest.raises(OSError) as info:
+        if how == "save(path)":
+            doc.save(named)
+        else:
+            doc.set_origin(named)
+            doc.save()
+    way_on = "; call set_origin() to tie the document to another path" if how != "save(path)" \
+        else ""
+    assert str(info.value) == (f"cannot write {named}: it is a file of this document's include "
+                               f"tree; nothing was written{way_on}")
+    assert tree.texts() == before
+    assert tree.leftovers() == []
+    # The document is as it was: a later save writes every edit, once.
+    doc.set_origin(tree.path("root.yaml"))
+    written = doc.save()
+    assert written == [tree.path(n) for n in ("f0.yaml", "n.yaml", "root.yaml")]
+    again = tree.load()
+    assert (again["a"], again["f0"]["port"], again["f0"]["n"]["deep"]) == (5, 99, 7)
+    assert tree.read("secrets.yaml") == before["secrets.yaml"]
+    assert doc.save() == []
+
+
+@pytest.mark.parametrize("spelling", ["plain", "alias", "dotted"])
+def test_a_save_as_to_the_main_file_writes_each_file_once(two_levels, spelling):
+    tree = two_levels
+    doc = tree.load()
+    tree.edit_every_file(doc)
+    named = spelt(tree, "root.yaml", spelling)
+    written = doc.save(named)
+    assert written == [tree.path("f0.yaml"), tree.path("n.yaml"), named]
+    again = tree.load()
+    assert (again["a"], again["f0"]["port"], again["f0"]["n"]["deep"]) == (5, 99, 7)
+    assert tree.leftovers() == []
