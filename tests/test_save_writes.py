@@ -416,3 +416,226 @@ def test_a_save_as_to_the_main_file_writes_each_file_once(two_levels, spelling):
     again = tree.load()
     assert (again["a"], again["f0"]["port"], again["f0"]["n"]["deep"]) == (5, 99, 7)
     assert tree.leftovers() == []
+
+
+# ---------------------------------------------------------------------------
+# The system refuses a rename. What can be seen while the files are filled
+# refuses the save before its first rename; a refusal at a later rename
+# names the files already replaced. A retry once the cause is gone writes
+# what is still unsaved.
+
+FIVE = [f"f{i}.yaml" for i in range(5)] + ["root.yaml"]
+
+
+class FiveTree(Tree):
+    """root.yaml including f0.yaml .. f4.yaml, each "a: 0"."""
+
+    def __init__(self, base):
+        self.base = str(base)
+        for name in FIVE[:-1]:
+            self.write(name, "a: 0\n")
+        self.write("root.yaml", "".join(f"{n[:-5]}: !include {n}\n" for n in FIVE[:-1])
+                   + "top: 0\n")
+
+
+def run(*command):
+    if shutil.which(command[0]) is None:
+        pytest.skip(f"{command[0]} is not installed")
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip(f"{' '.join(command[:2])} is not allowed here: {done.stderr.strip()}")
+
+
+def mount_over(tree, path):
+    # The file mounted on itself: still the file the document read.
+    run("mount", "--bind", path, path)
+
+
+def fail_third_rename(tree, path):
+    m = pytest.importorskip("_ostrevane")
+    m._fail_next_write_for_test("rename", 1, 2)
+
+
+# cause: (made on f2.yaml, undone, the error's text, files replaced first)
+CAUSES = {
+    "immutable file": (lambda t, p: run("chattr", "+i", p), lambda p: run("chattr", "-i", p),
+                       "Operation not permitted (os error 1): the file is marked immutable", []),
+    "append-only file": (lambda t, p: run("chattr", "+a", p), lambda p: run("chattr", "-a", p),
+                         "Operation not permitted (os error 1): the file is marked append-only",
+                         []),
+    "file system mounted on the file": (
+        mount_over, lambda p: run("umount", p),
+        "Device or resource busy (os error 16): a file system is mounted on the file", []),
+    "a rename refused after two others": (
+        fail_third_rename, lambda p: None, "Operation not permitted (os error 1)",
+        ["f0.yaml", "f1.yaml"]),
+}
+
+
+@pytest.mark.parametrize("cause", [
+    pytest.param(c, marks=pytest.mark.hooks) if c == "a rename refused after two others" else c
+    for c in CAUSES])
+def test_a_rename_the_system_refuses_leaves_every_file_whole_and_says_what_was_written(
+        tmp_path, cause):
+    # Mend: "cannot write f2.yaml: Operation not permitted (os error 1)" came
+    # after f0.yaml and f1.yaml were replaced, and said nothing of them.
+    tree = FiveTree(tmp_path)
+    make, undo, text, replaced = CAUSES[cause]
+    doc = tree.load()
+    for name in FIVE:
+        edit(doc, name, 1)
+    f2 = tree.path("f2.yaml")
+    make(tree, f2)
+    try:
+        with pytest.raises(OSError) as info:
+            doc.save()
+    finally:
+        undo(f2)
+    message = f"cannot write {f2}: {text}"
+    if replaced:
+        message += "; written before the failure: " + ", ".join(tree.path(n) for n in replaced)
+    assert str(info.value) == message
+    # Every file whole: the new text where the message says it was
+    # written, the old one everywhere else.
+    for name in FIVE[:-1]:
+        assert tree.read(name) == ("a: 1\n" if name in replaced else "a: 0\n")
+    assert tree.read("root.yaml").endswith("top: 0\n")
+    assert [n for n in os.listdir(tree.base) if ".ostrevane-tmp." in n] == []
+    # The cause gone, a retry writes what is still unsaved.
+    assert doc.save() == [tree.path(n) for n in FIVE if n not in replaced]
+    assert [tree.read(n) for n in FIVE[:-1]] == ["a: 1\n"] * 5
+    assert tree.read("root.yaml").endswith("top: 1\n")
+    assert doc.save() == []
+
+
+STICKY_SAVER = r"""
+import sys
+import ostrevane as o
+base = sys.argv[1]
+with open(base + "/root.yaml") as f:
+    doc = o.loads(f.read(), option=o.OPT_ROUND_TRIP | o.OPT_INCLUDES,
+                  root_path=base + "/root.yaml", include_dir=base)
+doc.set_origin(base + "/root.yaml")
+for i in range(5):
+    doc[f"f{i}"]["a"] = 1
+doc["top"] = 1
+for attempt in range(2):
+    try:
+        print(repr(doc.save()), flush=True)
+    except OSError as e:
+        print("OSError:", e, flush=True)
+    if attempt == 0:
+        sys.stdin.readline()
+"""
+
+NOBODY = 65534
+THIRD_USER = 4242
+
+
+@pytest.fixture
+def sticky_tree():
+    """FiveTree in a sticky folder of root's that everyone may write in,
+    every file nobody's but f2.yaml, which is a third user's."""
+    import tempfile
+    if os.geteuid() != 0:
+        pytest.skip("giving files to other users needs root")
+    if shutil.which("setpriv") is None:
+        pytest.skip("setpriv is not installed")
+    base = tempfile.mkdtemp(dir="/tmp")
+    try:
+        os.chmod(base, 0o1777)
+        tree = FiveTree(base)
+        for name in FIVE:
+            os.chown(tree.path(name), THIRD_USER if name == "f2.yaml" else NOBODY, NOBODY)
+            os.chmod(tree.path(name), 0o644)
+        yield tree
+    finally:
+        shutil.rmtree(base)
+
+
+@pytest.mark.parametrize("user", ["nobody", "root"])
+def test_another_users_file_in_a_sticky_folder_refuses_the_save_before_any_rename(
+        sticky_tree, user):
+    # Only the file's owner, the folder's owner or a process with
+    # CAP_FOWNER may replace a file in a sticky folder. Mend: f0.yaml and
+    # f1.yaml were replaced before f2.yaml's rename was refused.
+    tree = sticky_tree
+    import sys
+    as_user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+    saver = subprocess.Popen((as_user if user == "nobody" else [])
+                             + [sys.executable, "-c", STICKY_SAVER, tree.base],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, cwd=tree.base)
+    first = saver.stdout.readline().strip()
+    before = [tree.read(n) for n in FIVE]
+    if user == "nobody":
+        f2 = tree.path("f2.yaml")
+        assert first == (f"OSError: cannot write {f2}: Operation not permitted (os error 1): the "
+                         f"folder is sticky: only the file's owner or the folder's may replace it")
+        assert before[:-1] == ["a: 0\n"] * 5
+        assert before[-1].endswith("top: 0\n")
+        os.chown(f2, NOBODY, NOBODY)
+        rest = FIVE
+    else:
+        assert first == repr([tree.path(n) for n in FIVE])
+        rest = []
+    out, err = saver.communicate("go\n")
+    assert saver.returncode == 0, err
+    assert out.strip() == repr([tree.path(n) for n in rest])
+    assert [tree.read(n) for n in FIVE[:-1]] == ["a: 1\n"] * 5
+    assert [n for n in os.listdir(tree.base) if ".ostrevane-tmp." in n] == []
+
+
+@pytest.fixture
+def bound_twice(tmp_path):
+    """root.yaml including real/x.yaml and bound/x.yaml, where bound is the
+    folder real mounted a second time: two paths, one file."""
+    tree = Tree.__new__(Tree)
+    tree.base = str(tmp_path)
+    os.makedirs(tree.path("real"))
+    os.makedirs(tree.path("bound"))
+    tree.write("real/x.yaml", "a: 0\n")
+    tree.write("root.yaml", "p: !include real/x.yaml\nq: !include bound/x.yaml\n")
+    run("mount", "--bind", tree.path("real"), tree.path("bound"))
+    try:
+        yield tree
+    finally:
+        subprocess.run(["umount", tree.path("bound")], check=True)
+
+
+# (road, places edited: value at p, value at q; the paths written, or None
+# for the refusal)
+TWICE = {
+    "save, both places edited": ("save", (1, 2), None),
+    "save, one place edited": ("save", (1, None), ["real/x.yaml"]),
+    "dump_includes, nothing edited": ("dump_includes", (None, None), None),
+    "dump_includes, one place edited": ("dump_includes", (None, 2), None),
+}
+
+
+@pytest.mark.parametrize("road,values,written", list(TWICE.values()), ids=list(TWICE))
+def test_one_file_under_two_paths_is_never_written_twice_by_one_call(bound_twice, road, values,
+                                                                     written):
+    # Mend: the file was renamed over twice, the later text replacing the
+    # earlier, and the second rename was refused as "another file took the
+    # file's place ... written before the refusal", a cause the call itself
+    # had made.
+    tree = bound_twice
+    doc = o.loads(tree.read("root.yaml"), option=RT, root_path=tree.path("root.yaml"),
+                  include_dir=tree.base)
+    for key, value in zip("pq", values):
+        if value is not None:
+            doc[key]["a"] = value
+    inode = os.stat(tree.path("real/x.yaml")).st_ino
+    if written is not None:
+        assert doc.save() == [tree.path(n) for n in written]
+        assert tree.read("real/x.yaml") == "a: 1\n"
+        return
+    with pytest.raises(OSError if road == "save" else ValueError) as info:
+        doc.save() if road == "save" else o.dump_includes(doc)
+    assert str(info.value) == (f"cannot write {tree.path('bound/x.yaml')}: it names the file "
+                               f"{tree.path('real/x.yaml')} of this document's include tree, "
+                               f"which this call writes too; nothing was written")
+    assert os.stat(tree.path("real/x.yaml")).st_ino == inode
+    assert tree.read("real/x.yaml") == "a: 0\n"
+    assert [n for n in os.listdir(tree.path("real")) if ".ostrevane-tmp." in n] == []
