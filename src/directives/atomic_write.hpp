@@ -39,6 +39,11 @@
 // less every bit that one lacked for its class of users and without an
 // access control list; one replacing a
 // link to a file the process may not examine gets 0600.
+// What the system would refuse at the rename and can be seen before the
+// temporary file is made (an immutable or append-only file or folder, a
+// mount point or a folder at the target, another user's file in a sticky
+// folder) fails the write before anything is created, with the error the
+// rename would give and its cause.
 // On every failure the temporary file is removed.
 //
 // The parent directory is opened once and every later step works relative
