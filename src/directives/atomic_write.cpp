@@ -298,8 +298,10 @@ Result<void, FileError> check_replaceable(int dir_fd, const std::string& name) {
   if (S_ISDIR(target.stx_mode)) return std::unexpected(os_error(EISDIR));
   if ((dir.stx_mode & S_ISVTX) != 0) {
     // setfsuid with an invalid id changes nothing and returns the current
-    // one, which is what the system compares.
-    const auto fsuid = static_cast<std::uint32_t>(::setfsuid(static_cast<uid_t>(-1)));
+    // one, which is what the system compares (the effective one where the
+    // call is filtered out).
+    const int current = ::setfsuid(static_cast<uid_t>(-1));
+    const auto fsuid = current >= 0 ? static_cast<std::uint32_t>(current) : ::geteuid();
     if (target.stx_uid != fsuid && dir.stx_uid != fsuid && !may_replace_others_files()) {
       return std::unexpected(refused_rename(
           EPERM, "the folder is sticky: only the file's owner or the folder's may replace it"));
