@@ -6,9 +6,12 @@ tied to, and a refused save says what it wrote and how to go on."""
 import os
 import shutil
 import subprocess
+import sys
+import tempfile
 
 import pytest
 
+import _ostrevane as m
 import ostrevane as o
 
 RT = o.OPT_ROUND_TRIP | o.OPT_INCLUDES
@@ -452,7 +455,6 @@ def mount_over(tree, path):
 
 
 def fail_third_rename(tree, path):
-    m = pytest.importorskip("_ostrevane")
     m._fail_next_write_for_test("rename", 1, 2)
 
 
@@ -536,7 +538,6 @@ THIRD_USER = 4242
 def sticky_tree():
     """FiveTree in a sticky folder of root's that everyone may write in,
     every file nobody's but f2.yaml, which is a third user's."""
-    import tempfile
     if os.geteuid() != 0:
         pytest.skip("giving files to other users needs root")
     if shutil.which("setpriv") is None:
@@ -560,7 +561,6 @@ def test_another_users_file_in_a_sticky_folder_refuses_the_save_before_any_renam
     # CAP_FOWNER may replace a file in a sticky folder. Mend: f0.yaml and
     # f1.yaml were replaced before f2.yaml's rename was refused.
     tree = sticky_tree
-    import sys
     as_user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
     saver = subprocess.Popen((as_user if user == "nobody" else [])
                              + [sys.executable, "-c", STICKY_SAVER, tree.base],
