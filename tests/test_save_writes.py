@@ -562,11 +562,18 @@ def test_another_users_file_in_a_sticky_folder_refuses_the_save_before_any_renam
     # f1.yaml were replaced before f2.yaml's rename was refused.
     tree = sticky_tree
     as_user = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+    # The modules this process imported, found from the saver's own folder.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.abspath(os.path.dirname(m.__file__)),
+         os.path.abspath(os.path.dirname(os.path.dirname(o.__file__)))]))
     saver = subprocess.Popen((as_user if user == "nobody" else [])
                              + [sys.executable, "-c", STICKY_SAVER, tree.base],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, cwd=tree.base)
+                             stderr=subprocess.PIPE, text=True, cwd=tree.base, env=env)
     first = saver.stdout.readline().strip()
+    if not first:
+        saver.kill()
+        pytest.fail(saver.communicate()[1])
     before = [tree.read(n) for n in FIVE]
     if user == "nobody":
         f2 = tree.path("f2.yaml")
