@@ -320,7 +320,8 @@ def test_a_file_changed_in_place_on_an_overlay_stays_the_tied_file(overlay_tree,
 
 class TwoLevelTree(Tree):
     """root.yaml including f0.yaml, which includes n.yaml; a secret from
-    secrets.yaml; a link `alias` to the folder."""
+    secrets.yaml; a link `alias` to the folder and a link `link-f0.yaml` to
+    f0.yaml."""
 
     FILES = ("f0.yaml", "n.yaml", "secrets.yaml", "root.yaml")
 
@@ -331,6 +332,7 @@ class TwoLevelTree(Tree):
         self.write("secrets.yaml", "pw: s3cret\n")
         self.write("root.yaml", "a: 1  # c\nf0: !include f0.yaml\npw: !secret pw\n")
         os.symlink(self.base, self.path("alias"))
+        os.symlink("f0.yaml", self.path("link-f0.yaml"))
 
     def load(self):
         doc = o.loads(self.read("root.yaml"), option=RT | o.OPT_SECRETS,
@@ -362,6 +364,8 @@ NAMED = {
     "secrets file": ("secrets.yaml", "plain", "save(path)"),
     "included file through a folder link": ("f0.yaml", "alias", "save(path)"),
     "included file, re-spelt": ("f0.yaml", "dotted", "save(path)"),
+    "link to an included file": ("f0.yaml", "file link", "save(path)"),
+    "link to an included file as the origin": ("f0.yaml", "file link", "set_origin"),
     "nested file as the origin": ("n.yaml", "plain", "set_origin"),
     "included file as the origin, through a folder link": ("f0.yaml", "alias", "set_origin"),
 }
@@ -372,6 +376,8 @@ def spelt(tree, name, spelling):
         return tree.path(os.path.join("alias", name))
     if spelling == "dotted":
         return os.path.join(tree.base, ".", "", name)
+    if spelling == "file link":
+        return tree.path(f"link-{name}")
     return tree.path(name)
 
 
@@ -398,6 +404,7 @@ def test_a_save_naming_a_file_of_its_own_include_tree_is_refused(two_levels, nam
                                f"tree; nothing was written{way_on}")
     assert tree.texts() == before
     assert tree.leftovers() == []
+    assert os.path.islink(tree.path("link-f0.yaml"))
     # The document is as it was: a later save writes every edit, once.
     doc.set_origin(tree.path("root.yaml"))
     written = doc.save()

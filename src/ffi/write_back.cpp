@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "directives/atomic_write.hpp"
+#include "directives/file_access.hpp"
 #include "directives/paths.hpp"
 #include "directives/write_back.hpp"
 #include "roundtrip/document/document_text.hpp"
@@ -95,12 +96,19 @@ std::vector<std::optional<FileRecord>*> tied_records(const DocumentData& data,
 // (an included file at any depth, a listed or secrets file), however the
 // path is spelt: that file would then include itself, lose its own text,
 // and the tie the document keeps to it would no longer hold. Refused
-// whether or not that file has edits to write, before anything is.
+// whether or not that file has edits to write, before anything is. A link
+// at the path names the file it leads to: the save would replace the link
+// through which the document may reach that file, so the tree would include
+// itself all the same.
 PyResult<void> check_not_in_include_tree(const DocumentData& data, const std::string& target,
                                          bool origin) {
+  const Result<std::string, FileError> resolved = canonical_path(target);
+  const auto names = [&](const std::string& read) {
+    return read == target || names_same_entry(read, target) ||
+           (resolved && (read == *resolved || names_same_entry(read, *resolved)));
+  };
   for (std::size_t id = 1; id < data.file_paths.size(); ++id) {
-    const std::string& read = data.file_paths[id];
-    if (read != target && !names_same_entry(read, target)) continue;
+    if (!names(data.file_paths[id])) continue;
     std::string message =
         cannot_write(target, FileError{0, "it is a file of this document's include tree"});
     message += "; nothing was written";
