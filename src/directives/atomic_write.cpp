@@ -1,7 +1,10 @@
 #include "directives/atomic_write.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,9 +26,15 @@ namespace {
 
 std::atomic<std::uint64_t> temp_file_counter{0};
 
-// The pending test failure of each step: 0 when none.
-std::atomic<int> fail_fsync{0};
-std::atomic<int> fail_close{0};
+// The pending test failure of each step: 0 when none; and how many
+// times the step is still to succeed before it fails.
+struct StepFailure {
+  std::atomic<int> errnum{0};
+  std::atomic<unsigned> skip{0};
+};
+StepFailure fail_fsync;
+StepFailure fail_close;
+StepFailure fail_rename;
 
 // Test support: the permission bits each temporary file had when its first
 // byte was about to be written, recorded only while watched.
@@ -91,9 +101,13 @@ std::string parent_text(const std::vector<PathComponent>& parents) {
   return out.empty() ? std::string(".") : out;
 }
 
-int take_failure(std::atomic<int>& slot) noexcept {
-  if (slot.load(std::memory_order_relaxed) == 0) return 0;
-  return slot.exchange(0);
+int take_failure(StepFailure& slot) noexcept {
+  if (slot.errnum.load(std::memory_order_relaxed) == 0) return 0;
+  unsigned skip = slot.skip.load();
+  while (skip > 0) {
+    if (slot.skip.compare_exchange_weak(skip, skip - 1)) return 0;
+  }
+  return slot.errnum.exchange(0);
 }
 
 Result<void, FileError> write_all(int fd, std::string_view content) {
@@ -229,6 +243,71 @@ FileError swapped_file_error(int dir_fd, const std::string& name) {
     change = "another file took the file's place";
   }
   return FileError{0, change + " since the document was tied to it", true};
+}
+
+// Whether the process holds CAP_FOWNER, which lets it replace any file in
+// a sticky folder; true when that cannot be told, so that nothing is
+// refused that the system might allow.
+bool may_replace_others_files() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return true;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+FileError refused_rename(int errnum, std::string_view reason) {
+  FileError error = os_error(errnum);
+  error.description += ": ";
+  error.description += reason;
+  return error;
+}
+
+// The refusals of a rename over `name` that can be seen before anything is
+// written, so that a batch meets them before its first rename and writes
+// nothing: the system's own rules for the target (an immutable or
+// append-only file, a mount point, a folder), for the folder (immutable or
+// append-only) and for a sticky folder (only the file's owner, the
+// folder's owner or a process with CAP_FOWNER may replace a file there).
+// What cannot be told (an attribute the file system does not report) is
+// left to the rename, whose error the caller reports.
+Result<void, FileError> check_replaceable(int dir_fd, const std::string& name) {
+  constexpr auto kFlags = static_cast<std::uint64_t>(STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+  struct statx dir {};
+  if (::statx(dir_fd, "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &dir) != 0) return {};
+  const std::uint64_t dir_flags = dir.stx_attributes & dir.stx_attributes_mask & kFlags;
+  if ((dir_flags & STATX_ATTR_IMMUTABLE) != 0) {
+    return std::unexpected(refused_rename(EPERM, "the folder is marked immutable"));
+  }
+  if ((dir_flags & STATX_ATTR_APPEND) != 0) {
+    return std::unexpected(refused_rename(EPERM, "the folder is marked append-only"));
+  }
+  struct statx target {};
+  if (::statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID, &target) != 0) {
+    return {};
+  }
+  const std::uint64_t known = target.stx_attributes & target.stx_attributes_mask;
+  if ((known & STATX_ATTR_IMMUTABLE) != 0) {
+    return std::unexpected(refused_rename(EPERM, "the file is marked immutable"));
+  }
+  if ((known & STATX_ATTR_APPEND) != 0) {
+    return std::unexpected(refused_rename(EPERM, "the file is marked append-only"));
+  }
+  if ((known & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return std::unexpected(refused_rename(EBUSY, "a file system is mounted on the file"));
+  }
+  if (S_ISDIR(target.stx_mode)) return std::unexpected(os_error(EISDIR));
+  if ((dir.stx_mode & S_ISVTX) != 0) {
+    // setfsuid with an invalid id changes nothing and returns the current
+    // one, which is what the system compares (the effective one where the
+    // call is filtered out).
+    const int current = ::setfsuid(static_cast<uid_t>(-1));
+    const auto fsuid = current >= 0 ? static_cast<std::uint32_t>(current) : ::geteuid();
+    if (target.stx_uid != fsuid && dir.stx_uid != fsuid && !may_replace_others_files()) {
+      return std::unexpected(refused_rename(
+          EPERM, "the folder is sticky: only the file's owner or the folder's may replace it"));
+    }
+  }
+  return {};
 }
 
 // A document tied to the file at a path writes it only while the path
@@ -594,6 +673,7 @@ Result<Filled, FileError> fill_beside(int dir_fd, const std::string& name,
   // one that replaces a FIFO, device or folder no bit that one lacked.
   const std::optional<OldFile> old = old_file_at(dir_fd, name);
   if (tied != nullptr) OSV_TRY(still_tied(dir_fd, name, old, *tied));
+  OSV_TRY(check_replaceable(dir_fd, name));
   const mode_t create_mode = !old ? 0666 : old->regular ? 0600 : old->mode;
   const std::string pid = std::to_string(::getpid());
   Filled out;
@@ -616,8 +696,12 @@ Result<Filled, FileError> fill_beside(int dir_fd, const std::string& name,
 
 // Renames the filled file over its target; on failure it is removed.
 Result<void, FileError> rename_over(int dir_fd, const std::string& temp, const std::string& name) {
-  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) == 0) return {};
-  const FileError error = os_error(errno);
+  int failed = take_failure(fail_rename);
+  if (failed == 0) {
+    if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) == 0) return {};
+    failed = errno;
+  }
+  const FileError error = os_error(failed);
   static_cast<void>(::unlinkat(dir_fd, temp.c_str(), 0));
   return std::unexpected(error);
 }
@@ -715,11 +799,31 @@ Result<void, FileError> WriteBatch::add(std::string_view path, std::string_view 
   auto [it, inserted] = dir_index_.try_emplace(std::move(key), dirs_.size());
   if (inserted) {
     dirs_.push_back(fd);
+    struct stat st {};
+    dir_ids_.push_back(::fstat(fd, &st) == 0
+                           ? std::optional<FileIdentity>(FileIdentity{st.st_dev, st.st_ino})
+                           : std::nullopt);
   } else {
     ::close(fd);
   }
   const std::size_t dir = it->second;
+  // One entry of one folder, however its path is spelt, is written once:
+  // a second rename there would replace the first file written, and its
+  // tie, with another text.
+  std::string entry_key;
+  if (const std::optional<FileIdentity>& id = dir_ids_[dir]) {
+    entry_key.resize(2 * sizeof(std::uint64_t));
+    std::memcpy(entry_key.data(), &id->device, sizeof(std::uint64_t));
+    std::memcpy(entry_key.data() + sizeof(std::uint64_t), &id->inode, sizeof(std::uint64_t));
+    entry_key += name;
+    if (const auto earlier = entry_index_.find(entry_key); earlier != entry_index_.end()) {
+      FileError error{0, "the same file is written already by this call"};
+      error.repeats = earlier->second;
+      return std::unexpected(std::move(error));
+    }
+  }
   Filled filled = OSV_TRY(fill_beside(dirs_[dir], name, content, tied));
+  if (!entry_key.empty()) entry_index_.emplace(std::move(entry_key), entries_.size());
   entries_.push_back(Entry{dir, std::move(name), std::move(filled.temp), std::move(filled.made),
                            tied != nullptr ? std::optional<FileRecord>(*tied) : std::nullopt,
                            true});
@@ -772,8 +876,12 @@ bool names_same_entry(std::string_view a, std::string_view b) {
 
 std::uint64_t temp_file_counter_value() noexcept { return temp_file_counter.load(); }
 
-void fail_next_atomic_write_step(AtomicWriteStep step, int errnum) noexcept {
-  (step == AtomicWriteStep::Fsync ? fail_fsync : fail_close).store(errnum);
+void fail_next_atomic_write_step(AtomicWriteStep step, int errnum, unsigned skip) noexcept {
+  StepFailure& slot = step == AtomicWriteStep::Fsync  ? fail_fsync
+                      : step == AtomicWriteStep::Close ? fail_close
+                                                       : fail_rename;
+  slot.skip.store(skip);
+  slot.errnum.store(errnum);
 }
 
 void watch_temporary_modes() {

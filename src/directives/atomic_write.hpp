@@ -39,6 +39,11 @@
 // less every bit that one lacked for its class of users and without an
 // access control list; one replacing a
 // link to a file the process may not examine gets 0600.
+// What the system would refuse at the rename and can be seen before the
+// temporary file is made (an immutable or append-only file or folder, a
+// mount point or a folder at the target, another user's file in a sticky
+// folder) fails the write before anything is created, with the error the
+// rename would give and its cause.
 // On every failure the temporary file is removed.
 //
 // The parent directory is opened once and every later step works relative
@@ -58,6 +63,8 @@
 #include <vector>
 
 #include "directives/file_access.hpp"
+#include "util/file_identity.hpp"
+#include "util/keyed_hash.hpp"
 #include "util/result.hpp"
 
 namespace ostrevane {
@@ -86,11 +93,14 @@ namespace ostrevane {
 // Several files replaced together, so that one refused file leaves the
 // others as they were wherever the refusal can be known in time: each file
 // is filled beside its target first (`add`, which checks its tie as a
-// single write does), then every tie is checked again (`check_ties`), and
-// only then is each renamed over its target (`commit`, which checks the
-// file's tie once more just before). A temporary file not renamed is
-// removed with the batch. Each folder is opened once, by the first file
-// the batch adds there.
+// single write does, and what the system would refuse at its rename), then
+// every tie is checked again (`check_ties`), and only then is each renamed
+// over its target (`commit`, which checks the file's tie once more just
+// before). A temporary file not renamed is removed with the batch. Each
+// folder is opened once, by the first file the batch adds there. A batch
+// writes each file once: a path naming an entry of a folder that an
+// earlier path named (however either is spelt, through links to folders
+// too) is refused by `add`, its error's `repeats` giving the earlier one.
 class WriteBatch {
  public:
   WriteBatch() = default;
@@ -121,7 +131,10 @@ class WriteBatch {
   [[nodiscard]] Result<void, FileError> check_entry(const Entry& entry) const;
 
   std::vector<int> dirs_;
+  std::vector<std::optional<FileIdentity>> dir_ids_;  // each folder's, where known
   std::unordered_map<std::string, std::size_t> dir_index_;
+  // The folder's identity and the file's name, to the entry written there.
+  KeyedTextMap<std::string, std::size_t> entry_index_;
   std::vector<Entry> entries_;
 };
 
@@ -133,11 +146,13 @@ class WriteBatch {
 // The value the next temporary name will try (the counter is never reset).
 [[nodiscard]] std::uint64_t temp_file_counter_value() noexcept;
 
-// Test support: the next flush or close of a temporary file reports
-// `errnum` instead of its own result (the close itself still happens), as a
-// full disk or a failing device would. One failure, then the hook is spent.
-enum class AtomicWriteStep : std::uint8_t { Fsync, Close };
-void fail_next_atomic_write_step(AtomicWriteStep step, int errnum) noexcept;
+// Test support: after `skip` more successful ones, the next flush or close
+// of a temporary file, or rename over a target, reports `errnum` instead
+// of its own result (the close itself still happens; the rename does not),
+// as a full disk, a failing device or a refusing system would. One
+// failure, then the hook is spent.
+enum class AtomicWriteStep : std::uint8_t { Fsync, Close, Rename };
+void fail_next_atomic_write_step(AtomicWriteStep step, int errnum, unsigned skip = 0) noexcept;
 
 // Test support: from `watch_temporary_modes` on, the permission bits of each
 // temporary file as its first byte is about to be written are recorded;

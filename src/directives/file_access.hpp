@@ -41,6 +41,10 @@ struct FileError {
   // The path no longer names the file the document was tied to there; the
   // description says what stands there instead.
   bool untied = false;
+  // A batch of writes (atomic_write.hpp) writes this file already, under
+  // the path it was given at this index: one file written twice by one
+  // call would keep only the later text.
+  std::optional<std::size_t> repeats = std::nullopt;
 };
 
 // "{description} (os error {n})" with the C library's English description,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "directives/atomic_write.hpp"
+#include "directives/file_access.hpp"
 #include "directives/paths.hpp"
 #include "directives/write_back.hpp"
 #include "roundtrip/document/document_text.hpp"
@@ -91,6 +92,32 @@ std::vector<std::optional<FileRecord>*> tied_records(const DocumentData& data,
   return out;
 }
 
+// The main text never goes to a file the document read besides its own
+// (an included file at any depth, a listed or secrets file), however the
+// path is spelt: that file would then include itself, lose its own text,
+// and the tie the document keeps to it would no longer hold. Refused
+// whether or not that file has edits to write, before anything is. A link
+// at the path names the file it leads to: the save would replace the link
+// through which the document may reach that file, so the tree would include
+// itself all the same.
+PyResult<void> check_not_in_include_tree(const DocumentData& data, const std::string& target,
+                                         bool origin) {
+  const Result<std::string, FileError> resolved = canonical_path(target);
+  const auto names = [&](const std::string& read) {
+    return read == target || names_same_entry(read, target) ||
+           (resolved && (read == *resolved || names_same_entry(read, *resolved)));
+  };
+  for (std::size_t id = 1; id < data.file_paths.size(); ++id) {
+    if (!names(data.file_paths[id])) continue;
+    std::string message =
+        cannot_write(target, FileError{0, "it is a file of this document's include tree"});
+    message += "; nothing was written";
+    if (origin) message += "; call set_origin() to tie the document to another path";
+    return std::unexpected(PyError::builtin(PyExc_OSError, std::move(message)));
+  }
+  return {};
+}
+
 // Whether the tied file holds, as far as the document knows, the text
 // last read from it or written to it: writing `text` would change nothing
 // the document did.
@@ -108,20 +135,41 @@ struct PlannedWrite {
   bool included = false;
 };
 
-// The message of a failed write. A refusal because the path no longer
-// names the tied file says what was written before it, and how to go on.
-std::string write_failure(const PlannedWrite& planned, const FileError& error,
-                          const std::vector<std::string_view>& written) {
+void append_paths(std::string& message, const std::vector<std::string_view>& paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += utf8_lossy(paths[i]);
+  }
+}
+
+// The message of a failed write. One that comes after other files were
+// renamed into place names them, so that a half-saved tree is never taken
+// for an untouched one. A refusal because the path no longer names the
+// tied file also says when nothing was written, and how to go on; a path
+// that names a file the call writes already, which one.
+std::string write_failure(const std::vector<PlannedWrite>& plan, std::size_t at,
+                          const FileError& error, const std::vector<std::string_view>& written) {
+  const PlannedWrite& planned = plan[at];
+  if (error.repeats && *error.repeats < plan.size()) {
+    FileError described = error;
+    described.description = "it names the file ";
+    described.description += utf8_lossy(plan[*error.repeats].path);
+    described.description += " of this document's include tree, which this call writes too";
+    return cannot_write(planned.path, described) + "; nothing was written";
+  }
   std::string message = cannot_write(planned.path, error);
-  if (!error.untied) return message;
+  if (!error.untied) {
+    if (!written.empty()) {
+      message += "; written before the failure: ";
+      append_paths(message, written);
+    }
+    return message;
+  }
   if (written.empty()) {
     message += "; nothing was written";
   } else {
     message += "; written before the refusal: ";
-    for (std::size_t i = 0; i < written.size(); ++i) {
-      if (i > 0) message += ", ";
-      message += utf8_lossy(written[i]);
-    }
+    append_paths(message, written);
   }
   message += planned.included
                  ? "; reload the document to tie it to the file now there"
@@ -134,27 +182,28 @@ std::string write_failure(const PlannedWrite& planned, const FileError& error,
 // every file as it was. Each file written ties the document to it, with
 // the text written. Returns the paths written, in order.
 PyResult<PyRef> write_planned(const std::vector<PlannedWrite>& plan, PyObject* error_type) {
-  const auto failure = [&](const PlannedWrite& planned, const FileError& error,
+  const auto failure = [&](std::size_t at, const FileError& error,
                            const std::vector<std::string_view>& written) {
-    return std::unexpected(PyError::builtin(error_type, write_failure(planned, error, written)));
+    return std::unexpected(PyError::builtin(error_type, write_failure(plan, at, error, written)));
   };
   const std::vector<std::string_view> none;
   WriteBatch batch;
-  for (const PlannedWrite& planned : plan) {
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const PlannedWrite& planned = plan[i];
     const std::optional<FileRecord>* first =
         planned.records.empty() ? nullptr : planned.records.front();
     const FileRecord* tied = first != nullptr && *first ? &**first : nullptr;
     Result<void, FileError> added = batch.add(planned.path, planned.text, tied, planned.included);
-    if (!added) return failure(planned, added.error(), none);
+    if (!added) return failure(i, added.error(), none);
   }
   if (auto still = batch.check_ties(); !still) {
-    return failure(plan[still.error().first], still.error().second, none);
+    return failure(still.error().first, still.error().second, none);
   }
   PyRef list = OSV_TRY(checked(PyList_New(0)));
   std::vector<std::string_view> written;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     Result<std::optional<FileRecord>, FileError> made = batch.commit(i);
-    if (!made) return failure(plan[i], made.error(), written);
+    if (!made) return failure(i, made.error(), written);
     if (*made) (*made)->text = text_digest(plan[i].text);
     for (std::optional<FileRecord>* record : plan[i].records) *record = *made;
     written.push_back(plan[i].path);
@@ -199,6 +248,7 @@ PyResult<PyRef> save_document(const DocumentData& data, PyObject* path) {
     }
     target = *data.origin;
   }
+  if (target) OSV_TRY(check_not_in_include_tree(data, *target, path == nullptr));
   std::optional<DocumentText> main_text;
   if (target) main_text.emplace(document_to_text(data));
 

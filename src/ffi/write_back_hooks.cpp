@@ -87,15 +87,25 @@ PyResult<PyRef> edit_for_test(PyObject* args) {
   return PyRef::borrow(Py_None);
 }
 
-// _fail_next_write_for_test("fsync" or "close", errno)
+// _fail_next_write_for_test("fsync", "close" or "rename", errno, skip=0):
+// the step fails after `skip` more successful ones.
 PyResult<PyRef> fail_next_write_for_test(PyObject* args) {
   const char* step = nullptr;
   int errnum = 0;
-  if (!PyArg_ParseTuple(args, "si", &step, &errnum)) return std::unexpected(PyError::fetch());
+  unsigned int skip = 0;
+  if (!PyArg_ParseTuple(args, "si|I", &step, &errnum, &skip)) {
+    return std::unexpected(PyError::fetch());
+  }
   const std::string_view name = step;
-  if (name != "fsync" && name != "close") return std::unexpected(hook_error("unknown step"));
-  fail_next_atomic_write_step(name == "fsync" ? AtomicWriteStep::Fsync : AtomicWriteStep::Close,
-                              errnum);
+  AtomicWriteStep which = AtomicWriteStep::Fsync;
+  if (name == "close") {
+    which = AtomicWriteStep::Close;
+  } else if (name == "rename") {
+    which = AtomicWriteStep::Rename;
+  } else if (name != "fsync") {
+    return std::unexpected(hook_error("unknown step"));
+  }
+  fail_next_atomic_write_step(which, errnum, skip);
   return PyRef::borrow(Py_None);
 }
 
@@ -135,7 +145,8 @@ PyMethodDef g_hooks[] = {
     {"_edit_for_test", entry<edit_for_test>, METH_VARARGS,
      "_edit_for_test(doc, root, path, how, text=None, /)\n--\n\nTest-only: dirty a document."},
     {"_fail_next_write_for_test", entry<fail_next_write_for_test>, METH_VARARGS,
-     "_fail_next_write_for_test(step, errno, /)\n--\n\nTest-only: fail the next fsync or close."},
+     "_fail_next_write_for_test(step, errno, skip=0, /)\n--\n\nTest-only: fail the next fsync, "
+     "close or rename, after skip successful ones."},
     {"_temp_file_counter_for_test", entry<temp_file_counter_for_test>, METH_VARARGS,
      "_temp_file_counter_for_test()\n--\n\nTest-only: the next temporary-name counter."},
     {"_watch_write_modes_for_test", entry<watch_write_modes_for_test>, METH_VARARGS,

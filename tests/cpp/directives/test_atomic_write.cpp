@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -214,6 +215,48 @@ TEST_F(AtomicWrite, AFailingRenameRemovesTheTemporary) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().description, "Is a directory (os error 21)");
   EXPECT_EQ(names(), std::vector<std::string>{"dir.yaml"});
+}
+
+TEST_F(AtomicWrite, ABatchWritesEachEntryOfAFolderOnce) {
+  put(path("a.yaml"), "old\n");
+  ASSERT_EQ(::symlink(dir_.c_str(), path("again").c_str()), 0);
+  struct Case {
+    std::string first;
+    std::string second;
+    bool no_links;
+  };
+  for (const Case& c : {Case{path("a.yaml"), path("./a.yaml"), false},
+                        Case{path("a.yaml"), path("again/a.yaml"), false},
+                        Case{path("a.yaml"), dir_ + "//a.yaml", true}}) {
+    WriteBatch batch;
+    ASSERT_TRUE(batch.add(c.first, "one\n", nullptr, c.no_links));
+    auto repeated = batch.add(c.second, "two\n", nullptr, c.no_links);
+    ASSERT_FALSE(repeated) << c.second;
+    EXPECT_EQ(repeated.error().repeats, std::optional<std::size_t>(0));
+  }
+  // Nothing was renamed; every temporary file went with its batch.
+  EXPECT_EQ(get(path("a.yaml")), "old\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.yaml", "again"}));
+}
+
+TEST_F(AtomicWrite, ARefusedRenameInABatchKeepsWhatWasRenamedAndRemovesTheRest) {
+  for (const char* name : {"a.yaml", "b.yaml", "c.yaml"}) put(path(name), "old\n");
+  {
+    WriteBatch batch;
+    for (const char* name : {"a.yaml", "b.yaml", "c.yaml"}) {
+      ASSERT_TRUE(batch.add(path(name), "new\n", nullptr, false));
+    }
+    ASSERT_TRUE(batch.check_ties());
+    fail_next_atomic_write_step(AtomicWriteStep::Rename, EPERM, 1);
+    ASSERT_TRUE(batch.commit(0));
+    auto refused = batch.commit(1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description, "Operation not permitted (os error 1)");
+  }
+  EXPECT_EQ(get(path("a.yaml")), "new\n");
+  EXPECT_EQ(get(path("b.yaml")), "old\n");
+  EXPECT_EQ(get(path("c.yaml")), "old\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.yaml", "b.yaml", "c.yaml"}));
 }
 
 TEST_F(AtomicWrite, AnUnwritableDirectoryFailsAtCreation) {
