@@ -361,12 +361,15 @@ class Converter {
   PyObject* text_object(const Value& v);
   PyObject* sequence(const Value& v, unsigned depth);
   PyObject* mapping(const Value& v, unsigned depth);
-  PyObject* merge(PyObject* dict, const Value& marker, const Value& source, unsigned depth,
-                  bool& slot_taken);
+  PyObject* merge(PyObject* dict, detail::DictKeys& keys, const Value& marker,
+                  const Value& source, unsigned depth, bool& slot_taken);
   PyObject* merge_source(const Value& source, unsigned depth);
   PyObject* key(const Value& k, unsigned depth);
   PyObject* hashable_key(const Value& k);
   PyObject* key_not_hashable(const Value& k);
+  // What a key insertion that failed (`step`) becomes: the refusal of the
+  // key budget, or of a key that cannot be hashed.
+  PyObject* key_failed(const Value& k, detail::KeyStep step);
   // The key without the custom tags that the load drops (no callback takes
   // them, no tag object keeps them): "!t [a]" is the key ("a",), as if
   // untagged. Null with a failure when the lookup of a tag's callback fails.
@@ -387,6 +390,7 @@ class Converter {
     PyObject* obj;
     PyObject* key;
     std::size_t next;
+    detail::DictKeys keys;
   };
   std::vector<DeepOpen> deep_open_;
   std::vector<PyObject*> deep_items_;
@@ -403,6 +407,8 @@ class Converter {
   // Blocks that alias copies share, to what they converted to as merge
   // sources (merge_source).
   SharedObjects merge_sources_;
+  // What keys of one hash cost the dicts of the call.
+  KeyCollisionBudget key_budget_;
   std::optional<PyError> error_;
 };
 
@@ -496,7 +502,7 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
             if (done == nullptr) return fail_all();
             break;
           }
-          open.push_back(DeepOpen{&v, nullptr, nullptr, 0});
+          open.push_back(DeepOpen{&v, nullptr, nullptr, 0, {}});
           next = &items[0];
           continue;
         }
@@ -516,7 +522,7 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
             done = dict;
             break;
           }
-          open.push_back(DeepOpen{&v, dict, nullptr, 0});
+          open.push_back(DeepOpen{&v, dict, nullptr, 0, {}});
           PyObject* k = key(pairs[0].key, level);
           if (k == nullptr) return fail_all();
           open.back().key = k;
@@ -524,7 +530,7 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
           continue;
         }
         case ValueKind::Tagged:
-          open.push_back(DeepOpen{&v, nullptr, nullptr, 0});
+          open.push_back(DeepOpen{&v, nullptr, nullptr, 0, {}});
           next = &v.inner();
           continue;
         default:
@@ -560,11 +566,11 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
         }
         case ValueKind::Mapping: {
           const ValuePairList& pairs = top.v->pairs();
-          const int rc = PyDict_SetItem(top.obj, top.key, done);
+          const detail::KeyStep step = top.keys.set_item(top.obj, top.key, done, key_budget_);
           Py_DECREF(done);
           Py_CLEAR(top.key);
-          if (rc < 0) {
-            key_not_hashable(pairs[top.next].key);
+          if (step != detail::KeyStep::Done) [[unlikely]] {
+            key_failed(pairs[top.next].key, step);
             return fail_all();
           }
           if (++top.next < pairs.size()) {
@@ -618,10 +624,13 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
   const ValuePairList& pairs = v.pairs();
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return nullptr;
+  detail::DictKeys keys;
   bool slot_taken = false;
   for (const ValuePair& pair : pairs) {
     if (pair.key.kind() == ValueKind::Tagged && is_merge_marker(pair.key)) [[unlikely]] {
-      if (merge(dict.get(), pair.key, pair.value, depth, slot_taken) == nullptr) return nullptr;
+      if (merge(dict.get(), keys, pair.key, pair.value, depth, slot_taken) == nullptr) {
+        return nullptr;
+      }
       continue;
     }
     PyObject* k = key(pair.key, depth);
@@ -631,10 +640,11 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
       Py_DECREF(k);
       return nullptr;
     }
-    const int rc = PyDict_SetItem(dict.get(), k, value);
+    const detail::KeyStep step = keys.set_item(dict.get(), k, value, key_budget_);
     Py_DECREF(k);
     Py_DECREF(value);
-    if (rc < 0) return key_not_hashable(pair.key);
+    if (step != detail::KeyStep::Done) [[unlikely]]
+      return key_failed(pair.key, step);
     // A quoted or otherwise tagged "<<" replaced what the merges kept there.
     if (slot_taken && is_merge_text(pair.key)) [[unlikely]]
       slot_taken = false;
@@ -645,15 +655,19 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
 // A merge key the decoder left for the callbacks: its source is converted,
 // callbacks and all, then merged by the node-tree roads' rule. Returns the
 // dict (borrowed), or nullptr on failure.
-PyObject* Converter::merge(PyObject* dict, const Value& marker, const Value& source,
-                           unsigned depth, bool& slot_taken) {
+PyObject* Converter::merge(PyObject* dict, detail::DictKeys& keys, const Value& marker,
+                           const Value& source, unsigned depth, bool& slot_taken) {
   PyRef converted = PyRef::steal(merge_source(source, depth));
   if (!converted) return nullptr;
   // Leftovers go under the marker's name: "<<", or the text of a key tagged
   // "!!merge" under YAML 1.2.
   const bool merged = detail::merge_pair(
-      dict, converted.get(), [&] { return g_keys.get(marker.inner().text()); }, slot_taken);
-  return merged ? dict : nullptr;
+      dict, keys, key_budget_, converted.get(),
+      [&] { return g_keys.get(marker.inner().text()); }, slot_taken);
+  if (merged) return dict;
+  // Refused at the merge key, whose place the marker keeps.
+  if (key_budget_.passed()) return key_failed(marker, detail::KeyStep::Refused);
+  return nullptr;
 }
 
 // A merge source as the conversion gives it, except that a source met
@@ -703,6 +717,17 @@ PyObject* Converter::key_not_hashable(const Value& k) {
   return fail(refuse_unhashable_key(place ? std::optional(TextPlace{place->line, place->column})
                                           : std::nullopt,
                                     std::nullopt));
+}
+
+PyObject* Converter::key_failed(const Value& k, detail::KeyStep step) {
+  if (step != detail::KeyStep::Refused) return key_not_hashable(k);
+  // Untagged values keep no place: the key's own tag, or the first one
+  // inside it, is the place the refusal can name.
+  std::optional<ValuePlace> place;
+  with_stack_guard([&] { place = first_tag_place(k); });
+  return fail(refuse_colliding_keys(
+      place ? std::optional(TextPlace{place->line, place->column}) : std::nullopt,
+      std::nullopt));
 }
 
 const Value* Converter::loaded_key(const Value& k) {
@@ -867,6 +892,15 @@ PyError refuse_unhashable_key(std::optional<TextPlace> place,
                           : PyError::lazy(ExcClass::DecodeError, std::string(kMessage));
   error.set_cause(std::move(cause));
   return error;
+}
+
+PyError refuse_colliding_keys(std::optional<TextPlace> place,
+                              std::optional<std::string_view> file) {
+  return place && place->secret != nullptr
+             ? secret_placed_error(ExcClass::ParseError, kKeyCollisionMessage, *place->secret)
+         : place ? located_error(ExcClass::ParseError, kKeyCollisionMessage, place->line,
+                                 place->column, file)
+                 : PyError::lazy(ExcClass::ParseError, std::string(kKeyCollisionMessage));
 }
 
 PyResult<CalledTags> called_tags_for(const TagOptions& options) {

@@ -118,6 +118,11 @@ class SecretScope {
 [[nodiscard]] PyError refuse_unhashable_key(std::optional<TextPlace> place,
                                             std::optional<std::string_view> file);
 
+// The refusal of keys past their KeyCollisionBudget (util/key_collisions.hpp),
+// as OstrevaneParseError at `place` when it is known, on every road.
+[[nodiscard]] PyError refuse_colliding_keys(std::optional<TextPlace> place,
+                                            std::optional<std::string_view> file);
+
 // The custom tags that a load with these settings hands to a callback, for
 // the duplicate check to see keys as they will load: all of them with a
 // handler or tag objects; else the names of the `tags` dict (all of them

@@ -1,0 +1,109 @@
+// Inserting a document's keys into a dict being built, charging the call's
+// KeyCollisionBudget (util/key_collisions.hpp) for the comparisons the
+// interpreter makes with earlier keys of the same hash: the one place where
+// every road (Value and node-tree conversions, annotated dicts, merges,
+// keys()) puts keys into dicts.
+//
+// Exact strs, and keys whose type hashes as str or bytes do (randomised per
+// process), go straight in. Any other key, whatever made it (the text, or a
+// tag callback), is hashed once, counted by its hash, and inserted with
+// that hash, so nothing is hashed twice. One comparison of tuples walks
+// their items, so a tuple counts its items, nested ones included, per
+// comparison.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ffi/errors.hpp"
+#include "util/key_collisions.hpp"
+
+namespace ostrevane::ffi::detail {
+
+enum class KeyStep : std::uint8_t {
+  Done,
+  Failed,   // a Python error is set (an unhashable key, a __hash__ or __eq__ that raised)
+  Refused,  // past the budget: nothing is set, the caller refuses with the key's place
+};
+
+// What one comparison with `key` walks: 1, or for a tuple its items, all
+// the way down.
+[[nodiscard]] inline std::uint64_t comparison_weight(PyObject* key) {
+  if (!PyTuple_Check(key)) return 1;
+  std::uint64_t weight = 1;
+  std::vector<PyObject*> open{key};
+  while (!open.empty()) {
+    PyObject* t = open.back();
+    open.pop_back();
+    const Py_ssize_t n = PyTuple_GET_SIZE(t);
+    weight += static_cast<std::uint64_t>(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PyTuple_GET_ITEM(t, i);
+      if (PyTuple_Check(item)) open.push_back(item);
+    }
+  }
+  return weight;
+}
+
+// The keys of one dict being built.
+class DictKeys {
+ public:
+  // dict[key] = value (all borrowed).
+  [[nodiscard]] KeyStep set_item(PyObject* dict, PyObject* key, PyObject* value,
+                                 KeyCollisionBudget& budget) {
+    if (PyUnicode_CheckExact(key)) [[likely]]
+      return PyDict_SetItem(dict, key, value) < 0 ? KeyStep::Failed : KeyStep::Done;
+    Py_hash_t hash = 0;
+    const KeyStep step = charge(key, hash, budget, true);
+    if (step != KeyStep::Done) return step;
+    return _PyDict_SetItem_KnownHash(dict, key, value, hash) < 0 ? KeyStep::Failed
+                                                                  : KeyStep::Done;
+  }
+
+  // Whether `dict` holds `key` (borrowed), in `present`.
+  [[nodiscard]] KeyStep contains(PyObject* dict, PyObject* key, KeyCollisionBudget& budget,
+                                 bool& present) {
+    int rc = 0;
+    if (PyUnicode_CheckExact(key)) [[likely]] {
+      rc = PyDict_Contains(dict, key);
+    } else {
+      Py_hash_t hash = 0;
+      const KeyStep step = charge(key, hash, budget, false);
+      if (step != KeyStep::Done) return step;
+      rc = _PyDict_Contains_KnownHash(dict, key, hash);
+    }
+    if (rc < 0) return KeyStep::Failed;
+    present = rc > 0;
+    return KeyStep::Done;
+  }
+
+ private:
+  // Hashes `key` and charges the comparisons with the earlier keys of its
+  // hash; counts it among them when it is being inserted.
+  KeyStep charge(PyObject* key, Py_hash_t& hash, KeyCollisionBudget& budget, bool inserting) {
+    hash = PyObject_Hash(key);
+    if (hash == -1) return KeyStep::Failed;
+    const hashfunc hasher = Py_TYPE(key)->tp_hash;
+    if (hasher == PyUnicode_Type.tp_hash || hasher == PyBytes_Type.tp_hash) return KeyStep::Done;
+    const auto h = static_cast<std::uint64_t>(hash);
+    std::uint64_t earlier = 0;
+    if (inserting) {
+      budget.earn();
+      earlier = hashes_.add(h);
+    } else {
+      earlier = hashes_.count(h);
+    }
+    if (earlier == 0) [[likely]]
+      return KeyStep::Done;
+    std::uint64_t comparisons = 0;
+    if (__builtin_mul_overflow(earlier, comparison_weight(key), &comparisons)) {
+      comparisons = UINT64_MAX;
+    }
+    if (!budget.charge(comparisons)) return KeyStep::Refused;
+    return KeyStep::Done;
+  }
+
+  KeyHashCount hashes_;
+};
+
+}  // namespace ostrevane::ffi::detail
