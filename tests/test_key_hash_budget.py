@@ -1,0 +1,165 @@
+"""Mapping keys that Python's own hash puts in one bucket. The hashes of
+int, float and tuple are not randomised (every multiple of 2**61-1 hashes
+to 0, 2.0**61 hashes as 1.0, a one-item tuple as its item), and a dict
+compares a new key with every earlier key of its hash, so n such keys cost
+n*n/2 comparisons, again for every copy an alias or a merge makes.
+
+Every road that builds dicts charges those comparisons to one budget and
+refuses the text past it; a road that shares an alias's object instead of
+copying it builds the dict once and loads the text. The tests only assert
+which happens: a regression shows up as a very slow test, not a timing
+(bench/py_key_hashes.py measures the crafted texts against their twins)."""
+
+import pytest
+
+import ostrevane as o
+from ostrevane.exceptions import OstrevaneParseError
+
+M = 2**61 - 1
+REFUSAL = "mapping keys collide in Python's hash (possible hash flooding)"
+
+# Floats that hash as 1 (x and x * 2**61 hash alike), then ints that do.
+FLOATS_OF_HASH_ONE = [repr(2.0 ** (61 * k)) for k in range(-17, 17)]
+
+
+def keys(kind, n, crafted):
+    """n keys of `kind` as written in a flow mapping, with a space after."""
+    if kind == "int":
+        return [f"{i * M if crafted else i}: " for i in range(n)]
+    if kind == "float":
+        if not crafted:
+            return [f"{i}.5: " for i in range(n)]
+        return [f"{k}: " for k in (FLOATS_OF_HASH_ONE + [str(1 + j * M) for j in range(1, n)])[:n]]
+    return [f"? [{i * M if crafted else i}] : " for i in range(n)]
+
+
+def source(kind, n, crafted):
+    return "src: &s {" + ", ".join(f"{k}{i}" for i, k in enumerate(keys(kind, n, crafted))) + "}\n"
+
+
+def text(shape, kind, crafted):
+    if shape == "one":
+        return source(kind, 3000, crafted)
+    if shape == "fan_out":
+        return source(kind, 100, crafted) + "l:\n" + "- *s\n" * 2000
+    return source(kind, 100, crafted) + "".join(f"m{i}: {{<<: *s}}\n" for i in range(2000))
+
+
+SHAPES = ["one", "fan_out", "merge"]
+KINDS = ["int", "float", "tuple"]
+
+
+def include_dir(tmp_path):
+    return str(tmp_path)
+
+
+# Every road that builds dicts from a text's keys, each given the text and a
+# directory, and the shapes it refuses: the roads that copy an alias's
+# value for each use refuse the fan-out too; those that share one object
+# build its dict once. walk() lists leaves and builds no dict of keys.
+ROADS = [
+    pytest.param(lambda t, d: o.loads(t), SHAPES, id="plain"),
+    pytest.param(lambda t, d: o.loads_all(t), SHAPES, id="plain_all"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_PASSTHROUGH_TAG), SHAPES, id="passthrough"),
+    pytest.param(lambda t, d: o.loads(t, tag_handler=lambda n, v: v), SHAPES, id="tag_handler"),
+    pytest.param(lambda t, d: o.loads(t, schema={"type": "object"}), SHAPES, id="plain_schema"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_ANNOTATED), ["one", "merge"],
+                 id="annotated"),
+    pytest.param(lambda t, d: o.loads_all(t, option=o.OPT_ANNOTATED), ["one", "merge"],
+                 id="annotated_all"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_ENV_VAR), ["one", "merge"], id="env_var"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_INCLUDES, include_dir=d), ["one", "merge"],
+                 id="includes"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_ENV_VAR, schema={"type": "object"}),
+                 ["one", "merge"], id="env_var_schema"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_ROUND_TRIP).to_dict(), ["one", "merge"],
+                 id="to_dict"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_ROUND_TRIP).node.value, ["one", "merge"],
+                 id="cursor_value"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_ROUND_TRIP)["src"].keys(), ["one"],
+                 id="keys"),
+    pytest.param(lambda t, d: len(o.loads(t, option=o.OPT_ROUND_TRIP)["src"]), ["one"],
+                 id="len"),
+    pytest.param(lambda t, d: o.loads(t, option=o.OPT_ROUND_TRIP).walk(), [], id="walk"),
+]
+
+
+@pytest.mark.parametrize("load, refuses", ROADS)
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("shape", SHAPES)
+def test_keys_of_one_hash_are_refused_or_built_once(shape, kind, load, refuses, tmp_path):
+    crafted = text(shape, kind, True)
+    if shape not in refuses:
+        value = load(crafted, str(tmp_path))
+        if shape == "fan_out" and isinstance(value, dict):
+            # One dict for every alias: its keys were inserted once.
+            assert value["l"][0] is value["l"][1999]
+        return
+    with pytest.raises(OstrevaneParseError) as info:
+        load(crafted, str(tmp_path))
+    e = info.value
+    if e.line is None:
+        assert str(e) == REFUSAL
+    else:
+        assert str(e) == f"{REFUSAL} at line {e.line}, column {e.column}"
+        # At a key of the source (line 1), or at a merge's alias.
+        assert e.line == 1 or crafted.splitlines()[e.line - 1][e.column - 1:].startswith("*s")
+
+
+@pytest.mark.parametrize("load, refuses", ROADS)
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("shape", SHAPES)
+def test_twins_with_distinct_keys_load_as_before(shape, kind, load, refuses, tmp_path):
+    twin = text(shape, kind, False)
+    value = load(twin, str(tmp_path))
+    if isinstance(value, dict) and type(value) is dict:
+        assert value == o.loads(twin)
+
+
+HONEST = [
+    # -1 and -2 hash alike: one comparison per copy, for as many copies as
+    # the node budget allows.
+    pytest.param("a: &a {-1: x, -2: y, k: z}\nb: [" + ", ".join(["*a"] * 300_000) + "]\n",
+                 id="minus_one_beside_minus_two"),
+    # 2**61 hashes as 1, 2**64 as 8: each power of two meets a few earlier.
+    pytest.param("{" + ", ".join(f"{2**i}: {i}" for i in range(2000)) + "}\n", id="powers_of_two"),
+    pytest.param("{" + ", ".join(f"{(i * 0x9E3779B97F4A7C15) ** 3}: {i}" for i in range(5000))
+                 + "}\n", id="big_ints"),
+    pytest.param("{" + ", ".join(f"{i}.0: {i}" for i in range(5000)) + "}\n",
+                 id="floats_equal_to_ints"),
+    pytest.param("{" + ", ".join(f"? [{i}, {-i}, [{i}]] : {i}" for i in range(5000)) + "}\n",
+                 id="tuple_keys"),
+    # 20,000 int keys copied by aliases up to the node budget.
+    pytest.param("a: &a {" + ", ".join(f"{i}: {i}" for i in range(20_000)) + "}\nb: ["
+                 + ", ".join(["*a"] * 240) + "]\n", id="int_keys_copied"),
+]
+
+
+@pytest.mark.parametrize("load", [
+    pytest.param(lambda t: o.loads(t), id="plain"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_PASSTHROUGH_TAG), id="passthrough"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ANNOTATED), id="annotated"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ENV_VAR), id="env_var"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP).to_dict(), id="to_dict"),
+])
+@pytest.mark.parametrize("data", HONEST)
+def test_honest_documents_never_meet_the_budget(data, load):
+    value = load(data)
+    if type(value) is dict:
+        assert value == o.loads(data)
+
+
+def test_keys_that_tag_callbacks_make_count_by_their_own_hash():
+    # The rule counts every key that is not a str, whatever made it; a
+    # tagged key keeps its place on every road.
+    data = "{" + ", ".join(f"!k {i}: {i}" for i in range(3000)) + "}\n"
+    tags = {"!k": lambda v: int(v) * M}
+    for option in (0, o.OPT_ANNOTATED, o.OPT_ENV_VAR):
+        with pytest.raises(OstrevaneParseError) as info:
+            o.loads(data, option=option, tags=tags)
+        e = info.value
+        assert str(e) == f"{REFUSAL} at line {e.line}, column {e.column}"
+        # At the key that passes the budget: its tag, or its text after it.
+        assert data[e.column - 1:].startswith(("!k 1422:", "1422:"))
+    honest = o.loads(data, tags={"!k": lambda v: int(v) * 7})
+    assert len(honest) == 3000
