@@ -163,3 +163,25 @@ def test_keys_that_tag_callbacks_make_count_by_their_own_hash():
         assert data[e.column - 1:].startswith(("!k 1422:", "1422:"))
     honest = o.loads(data, tags={"!k": lambda v: int(v) * 7})
     assert len(honest) == 3000
+
+
+LONG_PREFIX = ", ".join(["0"] * 500)
+
+
+@pytest.mark.parametrize("load", [
+    pytest.param(lambda t: o.loads(t), id="plain"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ANNOTATED), id="annotated"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP).to_dict(), id="to_dict"),
+])
+@pytest.mark.parametrize("crafted", [True, False])
+def test_a_comparison_of_tuples_counts_their_items(crafted, load):
+    # 200 keys of 501 items that differ in their last one only: 19,900
+    # comparisons, each walking 500 equal items first.
+    data = "{" + ", ".join(f"? [{LONG_PREFIX}, {i * M if crafted else i}] : {i}"
+                           for i in range(200)) + "}\n"
+    if not crafted:
+        assert len(load(data)) == 200
+        return
+    with pytest.raises(OstrevaneParseError) as info:
+        load(data)
+    assert str(info.value).startswith(REFUSAL)

@@ -46,6 +46,13 @@ enum class KeyStep : std::uint8_t {
 }
 
 // The keys of one dict being built.
+//
+// A key meets the earlier keys of its hash in the order they were put in,
+// and stops at one equal to it: a key that repeats another is charged for
+// the unequal ones only, its comparison with its equal costing what its
+// hash cost already. So an insertion first charges all but one of the
+// earlier keys of its hash, and the last one once the dict shows that the
+// key was new (it grew).
 class DictKeys {
  public:
   // dict[key] = value (all borrowed).
@@ -53,11 +60,22 @@ class DictKeys {
                                  KeyCollisionBudget& budget) {
     if (PyUnicode_CheckExact(key)) [[likely]]
       return PyDict_SetItem(dict, key, value) < 0 ? KeyStep::Failed : KeyStep::Done;
-    Py_hash_t hash = 0;
-    const KeyStep step = charge(key, hash, budget, true);
-    if (step != KeyStep::Done) return step;
-    return _PyDict_SetItem_KnownHash(dict, key, value, hash) < 0 ? KeyStep::Failed
-                                                                  : KeyStep::Done;
+    const Py_hash_t hash = PyObject_Hash(key);
+    if (hash == -1) return KeyStep::Failed;
+    if (randomised(key)) {
+      return _PyDict_SetItem_KnownHash(dict, key, value, hash) < 0 ? KeyStep::Failed
+                                                                    : KeyStep::Done;
+    }
+    budget.earn();
+    const auto h = static_cast<std::uint64_t>(hash);
+    const std::uint64_t earlier = hashes_.count(h);
+    if (earlier > 1 && !charge(budget, earlier - 1, key)) return KeyStep::Refused;
+    const Py_ssize_t size = PyDict_GET_SIZE(dict);
+    if (_PyDict_SetItem_KnownHash(dict, key, value, hash) < 0) return KeyStep::Failed;
+    if (PyDict_GET_SIZE(dict) == size) return KeyStep::Done;  // it replaced its equal
+    hashes_.add(h);
+    if (earlier != 0 && !charge(budget, 1, key)) return KeyStep::Refused;
+    return KeyStep::Done;
   }
 
   // Whether `dict` holds `key` (borrowed), in `present`.
@@ -67,10 +85,13 @@ class DictKeys {
     if (PyUnicode_CheckExact(key)) [[likely]] {
       rc = PyDict_Contains(dict, key);
     } else {
-      Py_hash_t hash = 0;
-      const KeyStep step = charge(key, hash, budget, false);
-      if (step != KeyStep::Done) return step;
+      const Py_hash_t hash = PyObject_Hash(key);
+      if (hash == -1) return KeyStep::Failed;
+      const std::uint64_t earlier =
+          randomised(key) ? 0 : hashes_.count(static_cast<std::uint64_t>(hash));
+      if (earlier > 1 && !charge(budget, earlier - 1, key)) return KeyStep::Refused;
       rc = _PyDict_Contains_KnownHash(dict, key, hash);
+      if (rc == 0 && earlier != 0 && !charge(budget, 1, key)) return KeyStep::Refused;
     }
     if (rc < 0) return KeyStep::Failed;
     present = rc > 0;
@@ -78,29 +99,18 @@ class DictKeys {
   }
 
  private:
-  // Hashes `key` and charges the comparisons with the earlier keys of its
-  // hash; counts it among them when it is being inserted.
-  KeyStep charge(PyObject* key, Py_hash_t& hash, KeyCollisionBudget& budget, bool inserting) {
-    hash = PyObject_Hash(key);
-    if (hash == -1) return KeyStep::Failed;
+  // Hashes of str and bytes (and of subclasses that keep them) are
+  // randomised per process: a text cannot make them collide.
+  static bool randomised(PyObject* key) noexcept {
     const hashfunc hasher = Py_TYPE(key)->tp_hash;
-    if (hasher == PyUnicode_Type.tp_hash || hasher == PyBytes_Type.tp_hash) return KeyStep::Done;
-    const auto h = static_cast<std::uint64_t>(hash);
-    std::uint64_t earlier = 0;
-    if (inserting) {
-      budget.earn();
-      earlier = hashes_.add(h);
-    } else {
-      earlier = hashes_.count(h);
-    }
-    if (earlier == 0) [[likely]]
-      return KeyStep::Done;
-    std::uint64_t comparisons = 0;
-    if (__builtin_mul_overflow(earlier, comparison_weight(key), &comparisons)) {
-      comparisons = UINT64_MAX;
-    }
-    if (!budget.charge(comparisons)) return KeyStep::Refused;
-    return KeyStep::Done;
+    return hasher == PyUnicode_Type.tp_hash || hasher == PyBytes_Type.tp_hash;
+  }
+
+  // Charges `comparisons` with `key`; false past the budget.
+  static bool charge(KeyCollisionBudget& budget, std::uint64_t comparisons, PyObject* key) {
+    std::uint64_t units = 0;
+    if (__builtin_mul_overflow(comparisons, comparison_weight(key), &units)) units = UINT64_MAX;
+    return budget.charge(units);
   }
 
   KeyHashCount hashes_;
