@@ -159,8 +159,9 @@ def test_keys_that_tag_callbacks_make_count_by_their_own_hash():
             o.loads(data, option=option, tags=tags)
         e = info.value
         assert str(e) == f"{REFUSAL} at line {e.line}, column {e.column}"
-        # At the key that passes the budget: its tag, or its text after it.
-        assert data[e.column - 1:].startswith(("!k 1422:", "1422:"))
+        # At the key that passes the budget (0 * M is a small int, which no
+        # other int of the mapping can collide with): its tag, or its text.
+        assert data[e.column - 1:].startswith(("!k 1423:", "1423:"))
     honest = o.loads(data, tags={"!k": lambda v: int(v) * 7})
     assert len(honest) == 3000
 

@@ -58,7 +58,7 @@ class DictKeys {
   // dict[key] = value (all borrowed).
   [[nodiscard]] KeyStep set_item(PyObject* dict, PyObject* key, PyObject* value,
                                  KeyCollisionBudget& budget) {
-    if (PyUnicode_CheckExact(key)) [[likely]]
+    if (PyUnicode_CheckExact(key) || small_int(key)) [[likely]]
       return PyDict_SetItem(dict, key, value) < 0 ? KeyStep::Failed : KeyStep::Done;
     const Py_hash_t hash = PyObject_Hash(key);
     if (hash == -1) return KeyStep::Failed;
@@ -82,7 +82,7 @@ class DictKeys {
   [[nodiscard]] KeyStep contains(PyObject* dict, PyObject* key, KeyCollisionBudget& budget,
                                  bool& present) {
     int rc = 0;
-    if (PyUnicode_CheckExact(key)) [[likely]] {
+    if (PyUnicode_CheckExact(key) || small_int(key)) [[likely]] {
       rc = PyDict_Contains(dict, key);
     } else {
       const Py_hash_t hash = PyObject_Hash(key);
@@ -104,6 +104,16 @@ class DictKeys {
   static bool randomised(PyObject* key) noexcept {
     const hashfunc hasher = Py_TYPE(key)->tp_hash;
     return hasher == PyUnicode_Type.tp_hash || hasher == PyBytes_Type.tp_hash;
+  }
+
+  // An int below 2**60 in magnitude hashes as itself (-1 as -2), so no two
+  // such keys share a hash but -1 and -2: they are neither counted nor
+  // charged, and an int-keyed mapping costs what it did. What that leaves
+  // out is bounded: each such key meets the other keys of its hash once,
+  // fewer comparisons than those keys were charged among themselves, and
+  // each of them meets one such key at most.
+  static bool small_int(PyObject* key) noexcept {
+    return PyLong_CheckExact(key) && Py_SIZE(key) >= -2 && Py_SIZE(key) <= 2;
   }
 
   // Charges `comparisons` with `key`; false past the budget.
