@@ -5,8 +5,10 @@ distinct keys, on the roads that build dicts from a document's keys.
 int, float and tuple hashes are not randomised: every multiple of 2**61-1
 hashes to 0, so a dict of n such keys costs n*n/2 comparisons. Each crafted
 row holds N keys that are such multiples (as ints, as integral floats, or
-as one-item sequences, which load as tuples) in one anchored mapping; the
-twin row holds the keys 0..N-1 written the same way. Shapes:
+as one-item sequences, which load as tuples; the floats are the 34 that
+hash as 1.0 followed by ints that do) in one anchored mapping; the twin row
+holds keys as long, of distinct hashes (i * (2**61-1) + i; floats:
+0.5..N-0.5). Shapes:
 
 - one: the mapping alone, N = 35,000;
 - fan-out: the mapping, then a list of C aliases of it (the plain road
@@ -15,8 +17,9 @@ twin row holds the keys 0..N-1 written the same way. Shapes:
   plain loads and on OPT_ROUND_TRIP's to_dict().
 
 Printed per row: crafted / twin time, and "refused" when the crafted text
-is refused by the key budget (goal <= 3x: a crafted text is refused before
-it costs more than a small multiple of its twin). Then the ordinary rows:
+is refused by the key budget (goal <= 3x: a crafted text costs a small
+multiple of its twin, or is refused before it does); the last rows are the
+largest texts of each shape that the budget lets through. Then the ordinary rows:
 a config-like text of str keys and a mapping of 20,000 int keys copied by
 aliases, each against PyYAML's C loader (to compare before and after a
 change; these must not move).
@@ -33,21 +36,30 @@ from py_loads import best_time  # noqa: E402
 
 import ostrevane  # noqa: E402
 import yaml  # noqa: E402
+from ostrevane.exceptions import OstrevaneParseError  # noqa: E402
 
 M = 2**61 - 1
 
 
+# Floats that hash as 1 (x and x * 2**61 hash alike); past them, the ints
+# that do.
+FLOATS_OF_HASH_ONE = [repr(2.0 ** (61 * k)) for k in range(-17, 17)]
+
+
 def key_text(kind, i, crafted):
-    n = i * M if crafted else i
+    # The twin's ints are as long, each of its own hash.
+    n = i * M if crafted else i * M + i
     if kind == "int":
         return str(n)
     if kind == "float":
-        return f"{n}.0"
+        if not crafted:
+            return f"{i}.5"
+        return FLOATS_OF_HASH_ONE[i] if i < len(FLOATS_OF_HASH_ONE) else str(1 + i * M)
     return f"? [{n}]"
 
 
 def mapping(kind, n, crafted):
-    sep = " " if kind == "tuple" else ": "
+    sep = " : " if kind == "tuple" else ": "
     return "{" + ", ".join(f"{key_text(kind, i, crafted)}{sep}{i}" for i in range(n)) + "}"
 
 
@@ -64,7 +76,7 @@ def loads_or_refusal(load):
     def run(data):
         try:
             return load(data)
-        except ostrevane.OstrevaneParseError as e:
+        except OstrevaneParseError as e:
             if "hash flooding" not in str(e):
                 raise
             return "refused"
@@ -86,6 +98,11 @@ ROWS = [
     ("fan-out", "tuple", 100, 3000, ["plain"]),
     ("merge", "int", 3000, 200, ["plain", "annotated", "to_dict"]),
     ("merge", "int", 100, 3000, ["plain", "to_dict"]),
+    # The largest texts of each shape that the budget lets through.
+    ("one", "int", 440, 0, ["plain", "to_dict"]),
+    ("fan-out", "int", 100, 20, ["plain"]),
+    ("fan-out", "int", 40, 200, ["plain"]),
+    ("merge", "int", 40, 200, ["plain", "to_dict"]),
 ]
 
 

@@ -129,7 +129,8 @@ HONEST = [
                  id="floats_equal_to_ints"),
     pytest.param("{" + ", ".join(f"? [{i}, {-i}, [{i}]] : {i}" for i in range(5000)) + "}\n",
                  id="tuple_keys"),
-    # 20,000 int keys copied by aliases up to the node budget.
+    # 20,000 int keys copied by aliases up to the node budget (ints this
+    # small never share a hash).
     pytest.param("a: &a {" + ", ".join(f"{i}: {i}" for i in range(20_000)) + "}\nb: ["
                  + ", ".join(["*a"] * 240) + "]\n", id="int_keys_copied"),
 ]
@@ -161,7 +162,7 @@ def test_keys_that_tag_callbacks_make_count_by_their_own_hash():
         assert str(e) == f"{REFUSAL} at line {e.line}, column {e.column}"
         # At the key that passes the budget (0 * M is a small int, which no
         # other int of the mapping can collide with): its tag, or its text.
-        assert data[e.column - 1:].startswith(("!k 1423:", "1423:"))
+        assert data[e.column - 1:].startswith(("!k 456:", "456:"))
     honest = o.loads(data, tags={"!k": lambda v: int(v) * 7})
     assert len(honest) == 3000
 

@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kAliasByteBudget = std::uint64_t{256} << 20;
 // few such pairs at most (-1 beside -2, 8 beside 2**64); a crafted one costs
 // at most a few milliseconds more than its twin with distinct keys before it
 // is refused. Counted by KeyCollisionBudget (util/key_collisions.hpp).
-inline constexpr std::uint64_t kKeyCollisionBudget = 1'000'000;
+inline constexpr std::uint64_t kKeyCollisionBudget = 100'000;
 inline constexpr std::uint64_t kKeyCollisionsPerKey = 8;
 
 // Bytes of tag texts that %TAG prefixes may make in one call beyond the
