@@ -34,8 +34,8 @@ inline constexpr std::string_view kKeyCollisionMessage =
     "mapping keys collide in Python's hash (possible hash flooding)";
 
 // Comparisons of colliding keys allowed in one call: a fixed part, and
-// limits::kKeyCollisionsPerKey more for each key counted (every key that
-// is not a str), so that an honest mapping with a colliding pair copied
+// limits::kKeyCollisionsPerKey more for each key counted (every key but
+// strs and ints below 2**60 in magnitude), so that an honest mapping with a colliding pair copied
 // by aliases as often as the node budget lets it is never refused.
 class KeyCollisionBudget {
  public:

@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kAliasByteBudget = std::uint64_t{256} << 20;
 // Comparisons that mapping keys of one Python hash cost when the
 // interpreter puts them in a dict (int, float and tuple hashes are not
 // randomised, so a text can choose keys that all share one): a fixed part,
-// then as many more for each key that is not a str. A real document meets a
+// then as many more for each key whose hash the text can choose. A real document meets a
 // few such pairs at most (-1 beside -2, 8 beside 2**64); a crafted one costs
 // at most a few milliseconds more than its twin with distinct keys before it
 // is refused. Counted by KeyCollisionBudget (util/key_collisions.hpp).

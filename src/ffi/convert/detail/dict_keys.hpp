@@ -4,8 +4,8 @@
 // every road (Value and node-tree conversions, annotated dicts, merges,
 // keys()) puts keys into dicts.
 //
-// Exact strs, and keys whose type hashes as str or bytes do (randomised per
-// process), go straight in. Any other key, whatever made it (the text, or a
+// Exact strs, ints below 2**60 in magnitude, and keys whose type hashes as
+// str or bytes do (randomised per process), go straight in. Any other key, whatever made it (the text, or a
 // tag callback), is hashed once, counted by its hash, and inserted with
 // that hash, so nothing is hashed twice. One comparison of tuples walks
 // their items, so a tuple counts its items, nested ones included, per
