@@ -187,3 +187,79 @@ def test_a_comparison_of_tuples_counts_their_items(crafted, load):
     with pytest.raises(OstrevaneParseError) as info:
         load(data)
     assert str(info.value).startswith(REFUSAL)
+
+
+def annotated_place(data, load_all=False):
+    """Where the annotated road, whose nodes keep places, refuses `data`."""
+    load = o.loads_all if load_all else o.loads
+    with pytest.raises(OstrevaneParseError) as info:
+        load(data, option=o.OPT_ANNOTATED)
+    return info.value.line, info.value.column
+
+
+def chain_text(kind):
+    # Each copy of b holds a copy of s: the copy is made where *b stands.
+    return source(kind, 100, True) + "b: &b {x: [*s]}\nl:\n" + "- *b\n" * 2000
+
+
+def merge_list_text(kind):
+    return (source(kind, 100, True) + "h: &h {z: 0}\n"
+            + "".join(f"m{i}: {{<<: [*h, *s]}}\n" for i in range(2000)))
+
+
+def own_keys_text(kind):
+    # Keys written after a merge of three: the decoder's merged pairs, in an
+    # order of their own, are found by key.
+    return "h: &h {z: 0, y: 0, w: 0}\nm: {<<: *h, " + source(kind, 3000, True)[9:-2] + "}\n"
+
+
+def stream_text(kind):
+    # A key deep in the third document of a stream.
+    return ("---\na: 1\n---\n- b\n---\nx:\n  - [1, {y: 2}]\n  - k: 3\n    v: "
+            + source(kind, 3000, True)[8:])
+
+
+PLACES = [
+    # (text, road, where): "annotated" for the place the annotated road
+    # gives (the key that passes the budget), else what the text holds there.
+    pytest.param(lambda k: text("one", k, True), o.loads, "annotated", id="written"),
+    pytest.param(lambda k: text("one", k, True), o.loads_all, "annotated", id="written_all"),
+    pytest.param(own_keys_text, o.loads, "annotated", id="beside_a_merge"),
+    pytest.param(stream_text, o.loads_all, "annotated", id="later_document"),
+    pytest.param(lambda k: text("fan_out", k, True), o.loads, "- *s", id="fan_out"),
+    pytest.param(lambda k: text("fan_out", k, True), o.loads_all, "- *s", id="fan_out_all"),
+    pytest.param(chain_text, o.loads, "- *b", id="first_alias_of_a_chain"),
+    pytest.param(lambda k: text("merge", k, True), o.loads, "*s}", id="merge"),
+    pytest.param(lambda k: text("merge", k, True), lambda t: o.loads(t, tag_handler=lambda n, v: v),
+                 "*s}", id="merge_tag_handler"),
+    pytest.param(lambda k: "!t " + text("merge", k, True).replace(": {<<", ": !t {<<"),
+                 lambda t: o.loads(t, tag_handler=lambda n, v: v), "*s}",
+                 id="merge_kept_for_callbacks"),
+    # The merge's value, as the node-tree roads name it: here the list.
+    pytest.param(merge_list_text, o.loads, "[*h, *s]}", id="merge_list"),
+    # A source that merges another is named by the alias the key came by.
+    pytest.param(lambda k: source(k, 100, True) + "b: &b {<<: *s, z: 0}\n"
+                 + "".join(f"m{i}: {{<<: *b}}\n" for i in range(2000)), o.loads, "*b}",
+                 id="merge_of_a_merge"),
+    pytest.param(lambda k: text("merge", k, True), lambda t: o.loads(t, schema={"type": "object"}),
+                 "*s}", id="merge_schema"),
+]
+
+
+@pytest.mark.parametrize("make, load, where", PLACES)
+@pytest.mark.parametrize("kind", KINDS)
+def test_the_plain_road_names_the_place_of_the_refused_key(make, load, where, kind):
+    data = make(kind)
+    with pytest.raises(OstrevaneParseError) as info:
+        load(data)
+    e = info.value
+    assert e.line is not None, str(e)
+    assert str(e) == f"{REFUSAL} at line {e.line}, column {e.column}"
+    if where == "annotated":
+        assert (e.line, e.column) == annotated_place(data, load is o.loads_all)
+        return
+    line = data.splitlines()[e.line - 1]
+    assert line[e.column - 1:].startswith(where.lstrip("- ")), line
+    assert line.startswith(where) or not where.startswith("- ")
+    # A copy is placed at its alias, never inside the anchored text.
+    assert e.line > 1
