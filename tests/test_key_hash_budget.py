@@ -207,6 +207,12 @@ def merge_list_text(kind):
             + "".join(f"m{i}: {{<<: [*h, *s]}}\n" for i in range(2000)))
 
 
+def merge_list_written_text(kind):
+    written = source(kind, 3000, True)[9:-2]
+    return "".join(f"m{i}: {{<<: [{{a: 1}}, {{{written if i == 1 else 'b: 1'}}}]}}\n"
+                   for i in range(3))
+
+
 def own_keys_text(kind):
     # Keys written after a merge of three: the decoder's merged pairs, in an
     # order of their own, are found by key.
@@ -235,8 +241,10 @@ PLACES = [
     pytest.param(lambda k: "!t " + text("merge", k, True).replace(": {<<", ": !t {<<"),
                  lambda t: o.loads(t, tag_handler=lambda n, v: v), "*s}",
                  id="merge_kept_for_callbacks"),
-    # The merge's value, as the node-tree roads name it: here the list.
-    pytest.param(merge_list_text, o.loads, "[*h, *s]}", id="merge_list"),
+    # The alias in the merge's list that brings the key.
+    pytest.param(merge_list_text, o.loads, "*s]}", id="merge_list"),
+    # A mapping written in the merge's list: its own key.
+    pytest.param(merge_list_written_text, o.loads, "annotated", id="merge_list_written"),
     # A source that merges another is named by the alias the key came by.
     pytest.param(lambda k: source(k, 100, True) + "b: &b {<<: *s, z: 0}\n"
                  + "".join(f"m{i}: {{<<: *b}}\n" for i in range(2000)), o.loads, "*b}",

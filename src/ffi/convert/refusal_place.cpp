@@ -41,7 +41,7 @@ class RefusedKeyWalk {
           if (at->kind() != NodeKind::Mapping) return nullptr;
           searched_.clear();
           at = !step.merges_kept && holds_merge_key(*at)
-                   ? pair_by_key(*at, step, s + 1 == steps.size())
+                   ? pair_by_key(*at, step)
                    : pair_at(*at, step);
           if (at == nullptr) return nullptr;
           continue;
@@ -66,8 +66,9 @@ class RefusedKeyWalk {
 
   // The pair of `step`'s key in a mapping whose merges the decoder applied:
   // its explicit key (the first one, whose place the merged pair keeps; the
-  // last one's value, which wins), else the merge that first brings it.
-  const YamlNode* pair_by_key(const YamlNode& mapping, const KeyPathStep& step, bool last) {
+  // last one's value, which wins), else where the merge that first brings
+  // it brings it from.
+  const YamlNode* pair_by_key(const YamlNode& mapping, const KeyPathStep& step) {
     if (!step.key) return nullptr;
     const bool want_key = step.kind == KeyPathStep::Kind::Key;
     const YamlNode* own = nullptr;
@@ -80,27 +81,21 @@ class RefusedKeyWalk {
     if (own != nullptr) return own;
     for (std::size_t i = 0; i < mapping.pair_count(); ++i) {
       if (!is_decoded_merge_key(mapping.key(i))) continue;
-      const YamlNode& source = mapping.value(i);
-      // The refused key itself: at the merge's value, as the node-tree
-      // roads refuse it.
-      if (last) {
-        if (brings(source, step.key.get())) return &source;
-        continue;
-      }
-      if (const YamlNode* found = brought_by(source, step)) return found;
+      if (const YamlNode* found = brought_by(mapping.value(i), step)) return found;
     }
     return nullptr;
   }
 
-  // Where the pair of `step`'s key comes from in the merge value `source`:
-  // the alias it comes by, or the pair's node in a mapping written there.
+  // Where the pair of `step`'s key comes from in the merge value `source`
+  // (or an item of its list): the alias it comes by, which is the first
+  // alias on the way, or the pair's node in a mapping written there.
   const YamlNode* brought_by(const YamlNode& source, const KeyPathStep& step) {
     switch (source.kind()) {
       case NodeKind::Alias:
         return brings(source, step.key.get()) ? &source : nullptr;
       case NodeKind::Mapping:
         if (!brings(source, step.key.get())) return nullptr;
-        return with_stack_guard([&] { return pair_by_key(source, step, false); });
+        return with_stack_guard([&] { return pair_by_key(source, step); });
       case NodeKind::Sequence:
         for (const YamlNode& item : source.items()) {
           const YamlNode* found =

@@ -17,10 +17,11 @@
 // - A sequence step goes to its item. A mapping step goes to its pair by
 //   index, except in a mapping whose merge keys the decoder applied: its
 //   value holds the merged pairs, so the pair is found by its key, an
-//   explicit key first, else the first merge source that brings it. A key
-//   that a merge brought is refused at the merge's value (the alias, most
-//   often), as on the node-tree roads; a step further into what a merge
-//   brought goes on through the alias it came by.
+//   explicit key first, else the first merge source that brings it: what
+//   a merge brings by an alias (`<<: *s`, or an item of `<<: [*a, *s]`) is
+//   placed at that alias, the first on the way, as the node-tree roads
+//   place what `<<: *s` brings; what a mapping written in the merge brings
+//   is followed there.
 // - Otherwise the place is the refused key's node.
 //
 // No place when the tree cannot follow the steps (a key that a merge
