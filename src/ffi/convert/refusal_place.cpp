@@ -2,11 +2,13 @@
 
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "ffi/convert/node_to_py.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/composer/compose.hpp"
 #include "roundtrip/passes/passes.hpp"
+#include "schema/locate.hpp"
 #include "util/stack_guard.hpp"
 
 namespace ostrevane::ffi {
@@ -170,6 +172,26 @@ class RefusedKeyWalk {
 
 std::optional<TextPlace> locate_refused_key(const PlainRoadText& road, std::size_t document,
                                             std::span<const KeyPathStep> steps) {
+  // A key of the first document on a way with no merge key ("<<", or a
+  // tag, which the token walk gives up at, as at an alias) is found from
+  // the tokens up to it, without a tree.
+  if (document == 0 && road.text.find("<<") == std::string_view::npos) {
+    std::vector<schema::NodeStep> way;
+    way.reserve(steps.size());
+    for (const KeyPathStep& step : steps) {
+      using K = KeyPathStep::Kind;
+      if (step.kind != K::Item && step.kind != K::Key && step.kind != K::Value) break;
+      way.push_back(schema::NodeStep{step.kind == K::Item  ? schema::NodeStep::Kind::Item
+                                     : step.kind == K::Key ? schema::NodeStep::Kind::Key
+                                                           : schema::NodeStep::Kind::Value,
+                                     step.index});
+    }
+    if (way.size() == steps.size()) {
+      if (const std::optional<Span> at = schema::locate_node(road.text, way)) {
+        return TextPlace{at->line, at->column};
+      }
+    }
+  }
   // The text decoded, so it composes; if it does not, no place.
   Result<NodeList, ScanError> composed = compose_bare_documents(road.text);
   if (!composed || document >= composed->size()) return std::nullopt;

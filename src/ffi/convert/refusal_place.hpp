@@ -8,8 +8,10 @@
 // roads that read node trees give for the same key, when the text's node
 // tree lets the steps be followed.
 //
-// The text is composed again (a refusal is rare; keeping places in every
-// value would cost every load) and the steps are followed in its node tree:
+// The text is read again (a refusal is rare; keeping places in every value
+// would cost every load): its tokens up to the key where nothing on the
+// way can make the values differ from the text (no alias, tag or merge
+// key), else its composed node tree, where the steps are followed:
 //
 // - The first alias met on the way is the place: the values below it are
 //   one copy of its anchor among many, and the alias is where that copy
