@@ -219,6 +219,12 @@ def own_keys_text(kind):
     return "h: &h {z: 0, y: 0, w: 0}\nm: {<<: *h, " + source(kind, 3000, True)[9:-2] + "}\n"
 
 
+def tagged_merge_after_text(kind):
+    # A repeated key, then the keys, then a merge: the decoder's merged
+    # pairs drop the repeat, so indexes of the text no longer fit.
+    return "h: &h {z: 0}\nm: {a: 1, a: 2, " + source(kind, 3000, True)[9:-2] + ", !!merge x: *h}\n"
+
+
 def stream_text(kind):
     # A key deep in the third document of a stream.
     return ("---\na: 1\n---\n- b\n---\nx:\n  - [1, {y: 2}]\n  - k: 3\n    v: "
@@ -231,6 +237,7 @@ PLACES = [
     pytest.param(lambda k: text("one", k, True), o.loads, "annotated", id="written"),
     pytest.param(lambda k: text("one", k, True), o.loads_all, "annotated", id="written_all"),
     pytest.param(own_keys_text, o.loads, "annotated", id="beside_a_merge"),
+    pytest.param(tagged_merge_after_text, o.loads, "annotated", id="before_a_tagged_merge"),
     pytest.param(stream_text, o.loads_all, "annotated", id="later_document"),
     pytest.param(lambda k: text("fan_out", k, True), o.loads, "- *s", id="fan_out"),
     pytest.param(lambda k: text("fan_out", k, True), o.loads_all, "- *s", id="fan_out_all"),

@@ -172,10 +172,12 @@ class RefusedKeyWalk {
 
 std::optional<TextPlace> locate_refused_key(const PlainRoadText& road, std::size_t document,
                                             std::span<const KeyPathStep> steps) {
-  // A key of the first document on a way with no merge key ("<<", or a
-  // tag, which the token walk gives up at, as at an alias) is found from
-  // the tokens up to it, without a tree.
-  if (document == 0 && road.text.find("<<") == std::string_view::npos) {
+  // In the first document of a text without merge keys (no "<<", and no
+  // tag naming one: a merge anywhere in a mapping changes the order of its
+  // pairs), a key on a way with no alias and no tag (where the token walk
+  // gives up) is found from the tokens up to it, without a tree.
+  if (document == 0 && road.text.find("<<") == std::string_view::npos &&
+      road.text.find("merge") == std::string_view::npos) {
     std::vector<schema::NodeStep> way;
     way.reserve(steps.size());
     for (const KeyPathStep& step : steps) {
