@@ -189,6 +189,43 @@ def test_a_comparison_of_tuples_counts_their_items(crafted, load):
     assert str(info.value).startswith(REFUSAL)
 
 
+# 200 keys of a 20,000-character text and an int: a comparison of two of
+# them reads the whole text (each key holds its own copy of the aliased
+# scalar), not the two items the tuples hold.
+LONG_TEXT = "long: &t " + "x" * 20_000 + "\n"
+
+
+def long_items(crafted):
+    return LONG_TEXT + "m: {" + ", ".join(f"? [*t, {i * M if crafted else i}] : {i}"
+                                          for i in range(200)) + "}\n"
+
+
+# A small int repeated after 440 keys of its hash walks them all each time.
+def repeats_behind_its_hash(crafted):
+    head = ", ".join(f"{i * M if crafted else i + 1}: a" for i in range(1, 441))
+    return "t: {" + head + ", " + "0: x, " * 3000 + "}\n"
+
+
+@pytest.mark.parametrize("load", [
+    pytest.param(lambda t: o.loads(t), id="plain"),
+    pytest.param(lambda t: o.loads(t, tags={"!x": str}), id="tags"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ANNOTATED), id="annotated"),
+    pytest.param(lambda t: o.loads(t, option=o.OPT_ROUND_TRIP).to_dict(), id="to_dict"),
+])
+@pytest.mark.parametrize("make", [long_items, repeats_behind_its_hash])
+@pytest.mark.parametrize("crafted", [True, False])
+def test_a_comparison_is_charged_for_what_it_reads(make, crafted, load):
+    data = make(crafted)
+    if not crafted:
+        assert load(data) == o.loads(data)
+        return
+    # Refused on the roads that share the aliased text too: what a
+    # comparison may read is charged, whether or not identity cuts it short.
+    with pytest.raises(OstrevaneParseError) as info:
+        load(data)
+    assert str(info.value).startswith(REFUSAL)
+
+
 def annotated_place(data, load_all=False):
     """Where the annotated road, whose nodes keep places, refuses `data`."""
     load = o.loads_all if load_all else o.loads

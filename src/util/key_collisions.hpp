@@ -66,6 +66,9 @@ class KeyCollisionBudget {
 // open-addressed table keyed by the process's hash key.
 class KeyHashCount {
  public:
+  // Whether no key has been counted.
+  [[nodiscard]] bool empty() const noexcept { return inline_size_ == 0 && slots_.empty(); }
+
   // Keys counted so far with `hash`.
   [[nodiscard]] std::uint64_t count(std::uint64_t hash) const noexcept {
     if (slots_.empty()) {

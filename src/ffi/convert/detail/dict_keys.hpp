@@ -4,12 +4,13 @@
 // every road (Value and node-tree conversions, annotated dicts, merges,
 // keys()) puts keys into dicts.
 //
-// Exact strs, ints below 2**60 in magnitude, and keys whose type hashes as
-// str or bytes do (randomised per process), go straight in. Any other key, whatever made it (the text, or a
+// Exact strs, ints below 2**60 in magnitude (until the dict holds a counted
+// key), and keys whose type hashes as str or bytes do (randomised per
+// process), go straight in. Any other key, whatever made it (the text, or a
 // tag callback), is hashed once, counted by its hash, and inserted with
-// that hash, so nothing is hashed twice. One comparison of tuples walks
-// their items, so a tuple counts its items, nested ones included, per
-// comparison.
+// that hash, so nothing is hashed twice. A comparison is charged by what it
+// reads: a tuple's items, nested ones included, and the text of the
+// strings and the digits of the ints in it.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +27,25 @@ enum class KeyStep : std::uint8_t {
   Refused,  // past the budget: nothing is set, the caller refuses with the key's place
 };
 
-// What one comparison with `key` walks: 1, or for a tuple its items, all
-// the way down.
+// What one comparison with an equal-hash key reads, in units of about one
+// comparison of small ints: 1, plus for a tuple its items, all the way
+// down, and for every str, bytes or int in it a unit per 64 bytes of its
+// text or digits. Comparing two tuples compares their items, and equal
+// strs (copies of one aliased text, say) are read in full.
 [[nodiscard]] inline std::uint64_t comparison_weight(PyObject* key) {
-  if (!PyTuple_Check(key)) return 1;
+  const auto bytes = [](PyObject* item) -> std::uint64_t {
+    Py_ssize_t n = 0;
+    if (PyUnicode_Check(item)) {
+      n = PyUnicode_GET_LENGTH(item) * static_cast<Py_ssize_t>(PyUnicode_KIND(item));
+    } else if (PyBytes_Check(item)) {
+      n = PyBytes_GET_SIZE(item);
+    } else if (PyLong_Check(item)) {
+      const Py_ssize_t digits = Py_SIZE(item);
+      n = (digits < 0 ? -digits : digits) * static_cast<Py_ssize_t>(sizeof(digit));
+    }
+    return static_cast<std::uint64_t>(n) / 64;
+  };
+  if (!PyTuple_Check(key)) return 1 + bytes(key);
   std::uint64_t weight = 1;
   std::vector<PyObject*> open{key};
   while (!open.empty()) {
@@ -39,7 +55,11 @@ enum class KeyStep : std::uint8_t {
     weight += static_cast<std::uint64_t>(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = PyTuple_GET_ITEM(t, i);
-      if (PyTuple_Check(item)) open.push_back(item);
+      if (PyTuple_Check(item)) {
+        open.push_back(item);
+      } else {
+        weight += bytes(item);
+      }
     }
   }
   return weight;
@@ -58,7 +78,7 @@ class DictKeys {
   // dict[key] = value (all borrowed).
   [[nodiscard]] KeyStep set_item(PyObject* dict, PyObject* key, PyObject* value,
                                  KeyCollisionBudget& budget) {
-    if (PyUnicode_CheckExact(key) || small_int(key)) [[likely]]
+    if (PyUnicode_CheckExact(key) || uncounted_int(key)) [[likely]]
       return PyDict_SetItem(dict, key, value) < 0 ? KeyStep::Failed : KeyStep::Done;
     const Py_hash_t hash = PyObject_Hash(key);
     if (hash == -1) return KeyStep::Failed;
@@ -82,7 +102,7 @@ class DictKeys {
   [[nodiscard]] KeyStep contains(PyObject* dict, PyObject* key, KeyCollisionBudget& budget,
                                  bool& present) {
     int rc = 0;
-    if (PyUnicode_CheckExact(key) || small_int(key)) [[likely]] {
+    if (PyUnicode_CheckExact(key) || uncounted_int(key)) [[likely]] {
       rc = PyDict_Contains(dict, key);
     } else {
       const Py_hash_t hash = PyObject_Hash(key);
@@ -107,13 +127,14 @@ class DictKeys {
   }
 
   // An int below 2**60 in magnitude hashes as itself (-1 as -2), so no two
-  // such keys share a hash but -1 and -2: they are neither counted nor
-  // charged, and an int-keyed mapping costs what it did. What that leaves
-  // out is bounded: each such key meets the other keys of its hash once,
-  // fewer comparisons than those keys were charged among themselves, and
-  // each of them meets one such key at most.
-  static bool small_int(PyObject* key) noexcept {
-    return PyLong_CheckExact(key) && Py_SIZE(key) >= -2 && Py_SIZE(key) <= 2;
+  // such keys share a hash but -1 and -2: while the dict holds no counted
+  // key they are neither counted nor charged, and an int-keyed mapping costs
+  // what it did. Once it holds one, they are counted like any other key: a
+  // small int that repeats would otherwise walk, uncharged, every counted
+  // key of its hash at each repeat. Each small int put in before that meets
+  // a later key of its hash once, one comparison per later key at most.
+  bool uncounted_int(PyObject* key) const noexcept {
+    return hashes_.empty() && PyLong_CheckExact(key) && Py_SIZE(key) >= -2 && Py_SIZE(key) <= 2;
   }
 
   // Charges `comparisons` with `key`; false past the budget.
