@@ -66,6 +66,9 @@ class KeyCollisionBudget {
 // open-addressed table keyed by the process's hash key.
 class KeyHashCount {
  public:
+  // How many keys are about to be counted (a hint; more may come).
+  void expect(std::size_t keys) noexcept { expected_ = keys; }
+
   // Whether no key has been counted.
   [[nodiscard]] bool empty() const noexcept { return inline_size_ == 0 && slots_.empty(); }
 
@@ -77,6 +80,23 @@ class KeyHashCount {
       return n;
     }
     return slots_[find(hash)].count;
+  }
+
+  // Takes back one key of `hash` that add() counted, for a key that
+  // replaced its equal. The last one stays: its equal may be a key that was
+  // never counted (a small int put in before any counted key).
+  void drop(std::uint64_t hash) noexcept {
+    if (slots_.empty()) {
+      if (count(hash) < 2) return;
+      for (std::uint32_t i = inline_size_; i-- > 0;) {
+        if (inline_[i] != hash) continue;
+        inline_[i] = inline_[--inline_size_];
+        return;
+      }
+      return;
+    }
+    Slot& slot = slots_[find(hash)];
+    if (slot.count > 1) --slot.count;
   }
 
   // Counts one more key of `hash`; returns how many were counted before.
@@ -111,8 +131,12 @@ class KeyHashCount {
     return i;
   }
 
+  // Past the few kept in place, a table at the size the hint asks for, so
+  // that a large mapping does not rebuild it as it grows.
   void spill() {
-    slots_.resize(16);
+    std::size_t size = 16;
+    while (size < expected_ * 2 && size < (std::size_t{1} << 40)) size *= 2;
+    slots_.resize(size);
     for (std::uint32_t i = 0; i < inline_size_; ++i) {
       Slot& slot = slots_[find(inline_[i])];
       if (slot.count++ == 0) {
@@ -134,6 +158,7 @@ class KeyHashCount {
   std::uint64_t inline_[kInline];
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  std::size_t expected_ = 0;
 };
 
 }  // namespace ostrevane

@@ -365,6 +365,7 @@ PyObject* AnnotatedConverter::mapping(const YamlNode& node, unsigned depth) {
     has_merge = is_merge_key(node.key(i));
   }
   detail::DictKeys keys;
+  keys.expect(node.pair_count());
   bool slot_taken = false;
   for (std::size_t i = 0; i < node.pair_count(); ++i) {
     const YamlNode& key_node = node.key(i);

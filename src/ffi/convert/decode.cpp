@@ -577,6 +577,7 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
             break;
           }
           open.push_back(DeepOpen{&v, dict, nullptr, 0, {}});
+          open.back().keys.expect(pairs.size());
           PyObject* k = key(pairs[0].key, level);
           if (k == nullptr) return fail_all();
           open.back().key = k;
@@ -688,6 +689,7 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return nullptr;
   detail::DictKeys keys;
+  keys.expect(pairs.size());
   bool slot_taken = false;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const ValuePair& pair = pairs[i];

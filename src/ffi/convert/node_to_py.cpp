@@ -445,6 +445,7 @@ PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return nullptr;
   detail::DictKeys keys;
+  keys.expect(node.pair_count());
   bool slot_taken = false;
   for (std::size_t i = 0; i < node.pair_count(); ++i) {
     const YamlNode& key_node = node.key(i);

@@ -75,6 +75,10 @@ enum class KeyStep : std::uint8_t {
 // key was new (it grew).
 class DictKeys {
  public:
+  // How many keys the dict is about to get (a hint): the count of their
+  // hashes is then made at its size once, should it be needed.
+  void expect(std::size_t keys) noexcept { hashes_.expect(keys); }
+
   // dict[key] = value (all borrowed).
   [[nodiscard]] KeyStep set_item(PyObject* dict, PyObject* key, PyObject* value,
                                  KeyCollisionBudget& budget) {
@@ -88,12 +92,16 @@ class DictKeys {
     }
     budget.earn();
     const auto h = static_cast<std::uint64_t>(hash);
-    const std::uint64_t earlier = hashes_.count(h);
+    // Counted as new at once, one look into the table; a key that replaced
+    // its equal is taken out again.
+    const std::uint64_t earlier = hashes_.add(h);
     if (earlier > 1 && !charge(budget, earlier - 1, key)) return KeyStep::Refused;
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
     if (_PyDict_SetItem_KnownHash(dict, key, value, hash) < 0) return KeyStep::Failed;
-    if (PyDict_GET_SIZE(dict) == size) return KeyStep::Done;  // it replaced its equal
-    hashes_.add(h);
+    if (PyDict_GET_SIZE(dict) == size) [[unlikely]] {
+      hashes_.drop(h);
+      return KeyStep::Done;
+    }
     if (earlier != 0 && !charge(budget, 1, key)) return KeyStep::Refused;
     return KeyStep::Done;
   }
