@@ -8,6 +8,7 @@
 #include "directives/expand.hpp"
 #include "ffi/args.hpp"
 #include "ffi/convert/decode.hpp"
+#include "ffi/convert/refusal_place.hpp"
 #include "ffi/directives_road.hpp"
 #include "ffi/input.hpp"
 #include "ffi/options.hpp"
@@ -77,6 +78,11 @@ PyResult<DecodedStream> decode_plain(std::string_view text, const LoadFlags& f) 
   return std::move(*decoded);
 }
 
+// How the values of `text` were read, for a refusal to find its place.
+PlainRoadText plain_road_text(std::string_view text, const LoadFlags& f) {
+  return PlainRoadText{text, f.mode, f.timestamps};
+}
+
 // Receives the decoder's documents without the lock, takes the lock back to
 // convert each, and frees its tree without the lock again.
 class ConvertingSink final : public DocumentSink {
@@ -108,7 +114,8 @@ class ConvertingSink final : public DocumentSink {
 // is not observable.
 PyResult<PyRef> load_all_streaming(std::string_view text, const LoadFlags& f,
                                    const TagOptions& tag_options) {
-  DocumentListBuilder builder(tag_options);
+  const PlainRoadText road = plain_road_text(text, f);
+  DocumentListBuilder builder(tag_options, &road);
   ConvertingSink sink(builder);
   Result<std::vector<std::string>, DecodeError> warnings;
   {
@@ -214,7 +221,8 @@ PyResult<PyRef> loads_road(const LoadsArgs& args, std::string_view text) {
   if (stream.documents.empty()) return PyRef::borrow(Py_None);
   // Validated in the mode the values are read in, OPT_PYYAML_COMPAT's included.
   OSV_TRY(validate_decoded_against_schema(text, stream, schema.get(), flags.mode));
-  return value_to_python(stream.documents.front(), tag_options);
+  const PlainRoadText road = plain_road_text(text, flags);
+  return value_to_python(stream.documents.front(), tag_options, &road);
 }
 
 }  // namespace
@@ -263,7 +271,8 @@ PyResult<PyRef> loads_all_impl(const LoadsAllArgs& args) {
   // Tag callbacks run the caller's code: they see the documents only once
   // the whole text decoded, as they always have.
   DecodedStream stream = OSV_TRY(decode_plain(text, flags));
-  return documents_to_python(stream.documents, tag_options);
+  const PlainRoadText road = plain_road_text(text, flags);
+  return documents_to_python(stream.documents, tag_options, &road);
 }
 
 }  // namespace ostrevane::ffi

@@ -24,6 +24,16 @@ inline constexpr std::uint64_t kAliasBudget = 10'000'000;
 // expansions add to each use counts too: every use is written out in full.
 inline constexpr std::uint64_t kAliasByteBudget = std::uint64_t{256} << 20;
 
+// Comparisons that mapping keys of one Python hash cost when the
+// interpreter puts them in a dict (int, float and tuple hashes are not
+// randomised, so a text can choose keys that all share one): a fixed part,
+// then as many more for each key whose hash the text can choose. A real document meets a
+// few such pairs at most (-1 beside -2, 8 beside 2**64); a crafted one costs
+// at most a few milliseconds more than its twin with distinct keys before it
+// is refused. Counted by KeyCollisionBudget (util/key_collisions.hpp).
+inline constexpr std::uint64_t kKeyCollisionBudget = 100'000;
+inline constexpr std::uint64_t kKeyCollisionsPerKey = 8;
+
 // Bytes of tag texts that %TAG prefixes may make in one call beyond the
 // input's own size. Each distinct expanded tag is made once and shared by
 // every node that carries it; this bounds what one long prefix under many

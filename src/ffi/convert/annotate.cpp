@@ -123,7 +123,11 @@ class AnnotatedConverter {
   PyObject* style_name(ScalarStyle style);
 
   // A key a tag callback made unhashable: refused at the key's place.
-  PyObject* key_not_hashable(const YamlNode& key_node) {
+  PyObject* key_not_hashable(const YamlNode& key_node) { return key_failed(key_node, false); }
+  // What a key insertion that failed becomes, at `node`'s place: the
+  // refusal of the key budget (`colliding`), or of a key that cannot be
+  // hashed.
+  PyObject* key_failed(const YamlNode& key_node, bool colliding) {
     std::optional<std::string_view> file;
     if (PyObject* name = file_name(key_node)) {
       PyObject* pending = PyErr_GetRaisedException();
@@ -136,7 +140,8 @@ class AnnotatedConverter {
       file.emplace(text, static_cast<std::size_t>(size));
       PyErr_SetRaisedException(pending);
     }
-    return fail(refuse_unhashable_key(place_of(key_node), file));
+    return fail(colliding ? refuse_colliding_keys(place_of(key_node), file)
+                          : refuse_unhashable_key(place_of(key_node), file));
   }
   // The place a failure at `node` reports: its own, or inside a secret's
   // value (or at a secret key) the secret's, in the file holding it.
@@ -180,6 +185,8 @@ class AnnotatedConverter {
   SharedTagStrs tag_strs_;
   std::optional<PyError> error_;
   SecretScope secrets_;
+  // What keys of one hash cost the dicts of this conversion.
+  KeyCollisionBudget key_budget_;
 };
 
 PyObject* AnnotatedConverter::value(const YamlNode& node, unsigned depth) {
@@ -357,6 +364,8 @@ PyObject* AnnotatedConverter::mapping(const YamlNode& node, unsigned depth) {
   for (std::size_t i = 0; i < node.pair_count() && !has_merge; ++i) {
     has_merge = is_merge_key(node.key(i));
   }
+  detail::DictKeys keys;
+  keys.expect(node.pair_count());
   bool slot_taken = false;
   for (std::size_t i = 0; i < node.pair_count(); ++i) {
     const YamlNode& key_node = node.key(i);
@@ -364,14 +373,19 @@ PyObject* AnnotatedConverter::mapping(const YamlNode& node, unsigned depth) {
     if (!v) return nullptr;
     if (has_merge && is_merge_key(key_node)) [[unlikely]] {
       if (!detail::merge_pair(
-              dict.get(), v.get(), [&] { return key(key_node, depth + 1); }, slot_taken)) {
+              dict.get(), keys, key_budget_, v.get(), [&] { return key(key_node, depth + 1); },
+              slot_taken)) {
+        // Refused at the merge's source, as the alias budget refuses.
+        if (key_budget_.passed()) return key_failed(node.value(i), true);
         return nullptr;
       }
       continue;
     }
     PyRef k = PyRef::steal(key(key_node, depth + 1));
     if (!k) return nullptr;
-    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return key_not_hashable(key_node);
+    const detail::KeyStep step = keys.set_item(dict.get(), k.get(), v.get(), key_budget_);
+    if (step != detail::KeyStep::Done) [[unlikely]]
+      return key_failed(key_node, step == detail::KeyStep::Refused);
     // A quoted or otherwise tagged "<<" replaced what the merges kept there.
     if (slot_taken && key_node.kind() == NodeKind::Scalar && key_node.text() == "<<") {
       slot_taken = false;

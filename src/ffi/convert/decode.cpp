@@ -17,6 +17,7 @@
 
 #include "ffi/convert/detail/list_build.hpp"
 #include "ffi/convert/detail/node_py.hpp"
+#include "ffi/convert/refusal_place.hpp"
 #include "ffi/tag.hpp"
 #include "resolver/big_int.hpp"
 #include "roundtrip/secret_place.hpp"
@@ -322,6 +323,21 @@ class Converter {
     return PyError::fetch();
   }
 
+  // take_error(), with a refusal of the key budget placed in `road`'s text
+  // where the refused key of document `document` stands, when it can be
+  // found (refusal_place.hpp). `road` may be null: no text to look in.
+  PyError take_error(const PlainRoadText* road, std::size_t document) {
+    if (!locating_ || road == nullptr) return take_error();
+    locating_ = false;
+    std::vector<KeyPathStep> steps = std::move(refused_path_);
+    refused_path_.clear();
+    std::reverse(steps.begin(), steps.end());
+    const std::optional<TextPlace> place = locate_refused_key(*road, document, steps);
+    if (!place) return take_error();
+    error_.reset();
+    return refuse_colliding_keys(place, std::nullopt);
+  }
+
   // Called between documents whose trees are freed in turn: a later tree's
   // texts may sit at the addresses of an earlier one's.
   void forget_shared_texts() noexcept {
@@ -352,6 +368,21 @@ class Converter {
     error_.emplace(std::move(error));
     return nullptr;
   }
+  // One step of the way down to a refused key, noted as the conversion
+  // unwinds from the refusal (innermost first); nothing otherwise, so a
+  // conversion that succeeds keeps no way.
+  void note(KeyPathStep::Kind kind, std::size_t index) {
+    if (locating_) [[unlikely]]
+      refused_path_.push_back(KeyPathStep{kind, index, PyRef(), false});
+  }
+  // A step into pair `index` of `mapping`, whose key the dict got as `key`
+  // (null when making it failed).
+  void note(KeyPathStep::Kind kind, const Value& mapping, std::size_t index, PyObject* key) {
+    if (locating_) [[unlikely]] {
+      refused_path_.push_back(
+          KeyPathStep{kind, index, PyRef::borrow(key), holds_merge_key(mapping)});
+    }
+  }
   template <class T>
   PyObject* unwrap(PyResult<T> result) {
     if (!result) return fail(std::move(result.error()));
@@ -361,12 +392,15 @@ class Converter {
   PyObject* text_object(const Value& v);
   PyObject* sequence(const Value& v, unsigned depth);
   PyObject* mapping(const Value& v, unsigned depth);
-  PyObject* merge(PyObject* dict, const Value& marker, const Value& source, unsigned depth,
-                  bool& slot_taken);
+  PyObject* merge(PyObject* dict, detail::DictKeys& keys, const Value& marker,
+                  const Value& source, unsigned depth, bool& slot_taken);
   PyObject* merge_source(const Value& source, unsigned depth);
   PyObject* key(const Value& k, unsigned depth);
   PyObject* hashable_key(const Value& k);
   PyObject* key_not_hashable(const Value& k);
+  // What a key insertion that failed (`step`) becomes: the refusal of the
+  // key budget, or of a key that cannot be hashed.
+  PyObject* key_failed(const Value& k, detail::KeyStep step);
   // The key without the custom tags that the load drops (no callback takes
   // them, no tag object keeps them): "!t [a]" is the key ("a",), as if
   // untagged. Null with a failure when the lookup of a tag's callback fails.
@@ -387,6 +421,7 @@ class Converter {
     PyObject* obj;
     PyObject* key;
     std::size_t next;
+    detail::DictKeys keys;
   };
   std::vector<DeepOpen> deep_open_;
   std::vector<PyObject*> deep_items_;
@@ -403,6 +438,11 @@ class Converter {
   // Blocks that alias copies share, to what they converted to as merge
   // sources (merge_source).
   SharedObjects merge_sources_;
+  // What keys of one hash cost the dicts of the call.
+  KeyCollisionBudget key_budget_;
+  // Whether the budget refused a key and the way to it is being noted.
+  bool locating_ = false;
+  std::vector<KeyPathStep> refused_path_;
   std::optional<PyError> error_;
 };
 
@@ -427,7 +467,10 @@ PyObject* Converter::convert(const Value& v, unsigned depth) {
       return mapping(v, depth);
     case ValueKind::Tagged: {
       PyObject* inner = child(v.inner(), depth + 1);
-      if (inner == nullptr) return nullptr;
+      if (inner == nullptr) {
+        note(KeyPathStep::Kind::Tagged, 0);
+        return nullptr;
+      }
       return tagged(v, inner);
     }
   }
@@ -470,6 +513,23 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
   const std::size_t open_base = open.size();
   const std::size_t items_base = items_done.size();
   const auto fail_all = [&]() -> PyObject* {
+    // The open containers are the way down to what failed.
+    for (std::size_t i = open.size(); locating_ && i-- > open_base;) {
+      const DeepOpen& o = open[i];
+      switch (o.v->kind()) {
+        case ValueKind::Sequence:
+          note(KeyPathStep::Kind::Item, o.next);
+          break;
+        case ValueKind::Mapping:
+          // No key yet: it was the key that failed.
+          note(o.key != nullptr ? KeyPathStep::Kind::Value : KeyPathStep::Kind::Key, *o.v, o.next,
+               o.key);
+          break;
+        default:
+          note(KeyPathStep::Kind::Tagged, 0);
+          break;
+      }
+    }
     for (std::size_t i = open_base; i < open.size(); ++i) {
       Py_XDECREF(open[i].obj);
       Py_XDECREF(open[i].key);
@@ -496,7 +556,7 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
             if (done == nullptr) return fail_all();
             break;
           }
-          open.push_back(DeepOpen{&v, nullptr, nullptr, 0});
+          open.push_back(DeepOpen{&v, nullptr, nullptr, 0, {}});
           next = &items[0];
           continue;
         }
@@ -516,7 +576,8 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
             done = dict;
             break;
           }
-          open.push_back(DeepOpen{&v, dict, nullptr, 0});
+          open.push_back(DeepOpen{&v, dict, nullptr, 0, {}});
+          open.back().keys.expect(pairs.size());
           PyObject* k = key(pairs[0].key, level);
           if (k == nullptr) return fail_all();
           open.back().key = k;
@@ -524,7 +585,7 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
           continue;
         }
         case ValueKind::Tagged:
-          open.push_back(DeepOpen{&v, nullptr, nullptr, 0});
+          open.push_back(DeepOpen{&v, nullptr, nullptr, 0, {}});
           next = &v.inner();
           continue;
         default:
@@ -560,13 +621,18 @@ PyObject* Converter::convert_deep(const Value& root, unsigned depth) {
         }
         case ValueKind::Mapping: {
           const ValuePairList& pairs = top.v->pairs();
-          const int rc = PyDict_SetItem(top.obj, top.key, done);
+          const detail::KeyStep step = top.keys.set_item(top.obj, top.key, done, key_budget_);
           Py_DECREF(done);
-          Py_CLEAR(top.key);
-          if (rc < 0) {
-            key_not_hashable(pairs[top.next].key);
+          if (step != detail::KeyStep::Done) [[unlikely]] {
+            key_failed(pairs[top.next].key, step);
+            note(KeyPathStep::Kind::Key, *top.v, top.next, top.key);
+            // Closed here, so that fail_all notes the containers around it.
+            Py_CLEAR(top.key);
+            Py_DECREF(top.obj);
+            open.pop_back();
             return fail_all();
           }
+          Py_CLEAR(top.key);
           if (++top.next < pairs.size()) {
             PyObject* k = key(pairs[top.next].key, level);
             if (k == nullptr) return fail_all();
@@ -607,8 +673,12 @@ PyObject* Converter::text_object(const Value& v) {
 
 PyObject* Converter::sequence(const Value& v, unsigned depth) {
   const ValueList& items = v.items();
-  return detail::build_list(items.size(),
-                            [&](std::size_t i) { return child(items[i], depth + 1); });
+  return detail::build_list(items.size(), [&](std::size_t i) {
+    PyObject* item = child(items[i], depth + 1);
+    if (item == nullptr) [[unlikely]]
+      note(KeyPathStep::Kind::Item, i);
+    return item;
+  });
 }
 
 PyObject* Converter::mapping(const Value& v, unsigned depth) {
@@ -618,23 +688,38 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
   const ValuePairList& pairs = v.pairs();
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return nullptr;
+  detail::DictKeys keys;
+  keys.expect(pairs.size());
   bool slot_taken = false;
-  for (const ValuePair& pair : pairs) {
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const ValuePair& pair = pairs[i];
     if (pair.key.kind() == ValueKind::Tagged && is_merge_marker(pair.key)) [[unlikely]] {
-      if (merge(dict.get(), pair.key, pair.value, depth, slot_taken) == nullptr) return nullptr;
+      if (merge(dict.get(), keys, pair.key, pair.value, depth, slot_taken) == nullptr) {
+        note(KeyPathStep::Kind::Merge, i);
+        return nullptr;
+      }
       continue;
     }
     PyObject* k = key(pair.key, depth);
-    if (k == nullptr) return nullptr;
+    if (k == nullptr) {
+      note(KeyPathStep::Kind::Key, v, i, nullptr);
+      return nullptr;
+    }
     PyObject* value = child(pair.value, depth + 1);
     if (value == nullptr) {
+      note(KeyPathStep::Kind::Value, v, i, k);
       Py_DECREF(k);
       return nullptr;
     }
-    const int rc = PyDict_SetItem(dict.get(), k, value);
-    Py_DECREF(k);
+    const detail::KeyStep step = keys.set_item(dict.get(), k, value, key_budget_);
     Py_DECREF(value);
-    if (rc < 0) return key_not_hashable(pair.key);
+    if (step != detail::KeyStep::Done) [[unlikely]] {
+      key_failed(pair.key, step);
+      note(KeyPathStep::Kind::Key, v, i, k);
+      Py_DECREF(k);
+      return nullptr;
+    }
+    Py_DECREF(k);
     // A quoted or otherwise tagged "<<" replaced what the merges kept there.
     if (slot_taken && is_merge_text(pair.key)) [[unlikely]]
       slot_taken = false;
@@ -645,15 +730,19 @@ PyObject* Converter::mapping(const Value& v, unsigned depth) {
 // A merge key the decoder left for the callbacks: its source is converted,
 // callbacks and all, then merged by the node-tree roads' rule. Returns the
 // dict (borrowed), or nullptr on failure.
-PyObject* Converter::merge(PyObject* dict, const Value& marker, const Value& source,
-                           unsigned depth, bool& slot_taken) {
+PyObject* Converter::merge(PyObject* dict, detail::DictKeys& keys, const Value& marker,
+                           const Value& source, unsigned depth, bool& slot_taken) {
   PyRef converted = PyRef::steal(merge_source(source, depth));
   if (!converted) return nullptr;
   // Leftovers go under the marker's name: "<<", or the text of a key tagged
   // "!!merge" under YAML 1.2.
   const bool merged = detail::merge_pair(
-      dict, converted.get(), [&] { return g_keys.get(marker.inner().text()); }, slot_taken);
-  return merged ? dict : nullptr;
+      dict, keys, key_budget_, converted.get(),
+      [&] { return g_keys.get(marker.inner().text()); }, slot_taken);
+  if (merged) return dict;
+  // Refused at the merge key, whose place the marker keeps.
+  if (key_budget_.passed()) return key_failed(marker, detail::KeyStep::Refused);
+  return nullptr;
 }
 
 // A merge source as the conversion gives it, except that a source met
@@ -681,7 +770,9 @@ PyObject* Converter::merge_source(const Value& source, unsigned depth) {
   if (source.kind() == ValueKind::Sequence) {
     const ValueList& items = source.items();
     obj = detail::build_list(items.size(), [&](std::size_t i) {
-      return with_stack_guard([&] { return merge_source(items[i], depth + 1); });
+      PyObject* item = with_stack_guard([&] { return merge_source(items[i], depth + 1); });
+      if (item == nullptr) note(KeyPathStep::Kind::Item, i);
+      return item;
     });
   } else {
     obj = child(source, depth + 1);
@@ -703,6 +794,20 @@ PyObject* Converter::key_not_hashable(const Value& k) {
   return fail(refuse_unhashable_key(place ? std::optional(TextPlace{place->line, place->column})
                                           : std::nullopt,
                                     std::nullopt));
+}
+
+PyObject* Converter::key_failed(const Value& k, detail::KeyStep step) {
+  if (step != detail::KeyStep::Refused) return key_not_hashable(k);
+  // The way down to the key is noted from here on, for take_error to find
+  // its place in the text. Without one, the key's own tag, or the first
+  // one inside it, is the place the values keep.
+  locating_ = true;
+  refused_path_.clear();
+  std::optional<ValuePlace> place;
+  with_stack_guard([&] { place = first_tag_place(k); });
+  return fail(refuse_colliding_keys(
+      place ? std::optional(TextPlace{place->line, place->column}) : std::nullopt,
+      std::nullopt));
 }
 
 const Value* Converter::loaded_key(const Value& k) {
@@ -869,6 +974,15 @@ PyError refuse_unhashable_key(std::optional<TextPlace> place,
   return error;
 }
 
+PyError refuse_colliding_keys(std::optional<TextPlace> place,
+                              std::optional<std::string_view> file) {
+  return place && place->secret != nullptr
+             ? secret_placed_error(ExcClass::ParseError, kKeyCollisionMessage, *place->secret)
+         : place ? located_error(ExcClass::ParseError, kKeyCollisionMessage, place->line,
+                                 place->column, file)
+                 : PyError::lazy(ExcClass::ParseError, std::string(kKeyCollisionMessage));
+}
+
 PyResult<CalledTags> called_tags_for(const TagOptions& options) {
   CalledTags called;
   if (options.tag_handler != nullptr || options.passthrough_tag) return called;
@@ -953,22 +1067,24 @@ bool may_call_caller(const TagOptions& options) noexcept {
 
 }  // namespace
 
-PyResult<PyRef> value_to_python(const Value& document, const TagOptions& options) {
+PyResult<PyRef> value_to_python(const Value& document, const TagOptions& options,
+                                const PlainRoadText* road) {
   PausedCollector paused(!may_call_caller(options));
   Converter converter(options);
   PyObject* obj = with_stack_guard([&] { return converter.convert(document, 0); });
-  if (obj == nullptr) return std::unexpected(converter.take_error());
+  if (obj == nullptr) return std::unexpected(converter.take_error(road, 0));
   return PyRef::steal(obj);
 }
 
-PyResult<PyRef> documents_to_python(std::span<Value> documents, const TagOptions& options) {
+PyResult<PyRef> documents_to_python(std::span<Value> documents, const TagOptions& options,
+                                    const PlainRoadText* road) {
   PausedCollector paused(!may_call_caller(options));
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(documents.size())));
   if (!list) return std::unexpected(PyError::fetch());
   Converter converter(options);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     PyObject* obj = with_stack_guard([&] { return converter.convert(documents[i], 0); });
-    if (obj == nullptr) return std::unexpected(converter.take_error());
+    if (obj == nullptr) return std::unexpected(converter.take_error(road, i));
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), obj);
     // No Value is allocated while converting, so a freed block's address
     // can never come back as the identity of a live shared text.
@@ -978,21 +1094,24 @@ PyResult<PyRef> documents_to_python(std::span<Value> documents, const TagOptions
 }
 
 struct DocumentListBuilder::State {
-  explicit State(const TagOptions& options)
-      : converter(options), pause(!may_call_caller(options)) {}
+  State(const TagOptions& options, const PlainRoadText* text)
+      : converter(options), pause(!may_call_caller(options)), road(text) {}
   Converter converter;
   bool pause;
+  const PlainRoadText* road;
+  std::size_t added = 0;  // documents handed to add()
   PyRef list;
   std::optional<PyError> error;
 };
 
-DocumentListBuilder::DocumentListBuilder(const TagOptions& options)
-    : state_(std::make_unique<State>(options)) {}
+DocumentListBuilder::DocumentListBuilder(const TagOptions& options, const PlainRoadText* road)
+    : state_(std::make_unique<State>(options, road)) {}
 
 DocumentListBuilder::~DocumentListBuilder() = default;
 
 void DocumentListBuilder::add(const Value& document) {
   State& s = *state_;
+  const std::size_t index = s.added++;
   if (s.error) return;
   PausedCollector paused(s.pause);
   if (!s.list) {
@@ -1005,7 +1124,7 @@ void DocumentListBuilder::add(const Value& document) {
   s.converter.forget_shared_texts();
   PyObject* obj = with_stack_guard([&] { return s.converter.convert(document, 0); });
   if (obj == nullptr) {
-    s.error.emplace(s.converter.take_error());
+    s.error.emplace(s.converter.take_error(s.road, index));
     return;
   }
   const int rc = PyList_Append(s.list.get(), obj);

@@ -118,6 +118,11 @@ class SecretScope {
 [[nodiscard]] PyError refuse_unhashable_key(std::optional<TextPlace> place,
                                             std::optional<std::string_view> file);
 
+// The refusal of keys past their KeyCollisionBudget (util/key_collisions.hpp),
+// as OstrevaneParseError at `place` when it is known, on every road.
+[[nodiscard]] PyError refuse_colliding_keys(std::optional<TextPlace> place,
+                                            std::optional<std::string_view> file);
+
 // The custom tags that a load with these settings hands to a callback, for
 // the duplicate check to see keys as they will load: all of them with a
 // handler or tag objects; else the names of the `tags` dict (all of them
@@ -156,22 +161,30 @@ class SharedTagStrs {
 [[nodiscard]] PyResult<PyRef> apply_tag_callbacks(std::string_view tag, bool shared, PyRef value,
                                                   const TagOptions& options, SharedTagStrs& strs);
 
+struct PlainRoadText;  // refusal_place.hpp
+
+// The conversions below take the text the values were read from (`road`,
+// borrowed; null when there is none), to place a refusal of the
+// key-collision budget where the refused key stands in it.
+
 // One document (loads). New reference.
-[[nodiscard]] PyResult<PyRef> value_to_python(const Value& document, const TagOptions& options);
+[[nodiscard]] PyResult<PyRef> value_to_python(const Value& document, const TagOptions& options,
+                                              const PlainRoadText* road = nullptr);
 
 // Every document into a new list (loads_all with tag callbacks). Each
 // document is destroyed as soon as it is converted, so that a stream's Value
 // trees and its Python objects are never all alive at once; the documents
 // are left as nulls.
 [[nodiscard]] PyResult<PyRef> documents_to_python(std::span<Value> documents,
-                                                  const TagOptions& options);
+                                                  const TagOptions& options,
+                                                  const PlainRoadText* road = nullptr);
 
 // The documents of a stream into one list, converted one at a time as they
 // are decoded (loads_all without tag callbacks). Lock held for every call.
 // After the first failure later documents are ignored; finish() reports it.
 class DocumentListBuilder {
  public:
-  explicit DocumentListBuilder(const TagOptions& options);
+  explicit DocumentListBuilder(const TagOptions& options, const PlainRoadText* road = nullptr);
   ~DocumentListBuilder();
   DocumentListBuilder(const DocumentListBuilder&) = delete;
   DocumentListBuilder& operator=(const DocumentListBuilder&) = delete;

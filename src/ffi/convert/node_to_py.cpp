@@ -90,12 +90,14 @@ PyObject* source_changed(const char* what) {
   return nullptr;
 }
 
-bool merge_into(PyObject* target, PyObject* source, PyRef& leftover, std::uint32_t depth);
+bool merge_into(PyObject* target, DictKeys& keys, KeyCollisionBudget& budget, PyObject* source,
+                PyRef& leftover, std::uint32_t depth);
 
 }  // namespace
 
-bool merge_into_py_dict(PyObject* target, PyObject* source, PyRef& leftover) {
-  return merge_into(target, source, leftover, 0);
+bool merge_into_py_dict(PyObject* target, DictKeys& keys, KeyCollisionBudget& budget,
+                        PyObject* source, PyRef& leftover) {
+  return merge_into(target, keys, budget, source, leftover, 0);
 }
 
 namespace {
@@ -103,7 +105,8 @@ namespace {
 // merge_into_py_dict for a source `depth` lists down. A list a callback
 // built may hold itself, or nest deeper than any text: past the nesting
 // limit the merge stops instead of recursing without end.
-bool merge_into(PyObject* target, PyObject* source, PyRef& leftover, std::uint32_t depth) {
+bool merge_into(PyObject* target, DictKeys& keys, KeyCollisionBudget& budget, PyObject* source,
+                PyRef& leftover, std::uint32_t depth) {
   if (source == Py_None) return true;
   // Held for the whole visit: a list item or a caller's borrowed object can
   // lose its last other reference while keys run Python code.
@@ -124,9 +127,11 @@ bool merge_into(PyObject* target, PyObject* source, PyRef& leftover, std::uint32
       }
       PyRef key = PyRef::borrow(borrowed_key);
       PyRef value = PyRef::borrow(borrowed_value);
-      const int present = PyDict_Contains(target, key.get());
-      if (present < 0) return false;
-      if (!present && PyDict_SetItem(target, key.get(), value.get()) < 0) return false;
+      bool present = false;
+      if (keys.contains(target, key.get(), budget, present) != KeyStep::Done) return false;
+      if (!present && keys.set_item(target, key.get(), value.get(), budget) != KeyStep::Done) {
+        return false;
+      }
       if (PyDict_GET_SIZE(source) != size) {
         source_changed("dictionary changed size during iteration");
         return false;
@@ -160,7 +165,7 @@ bool merge_into(PyObject* target, PyObject* source, PyRef& leftover, std::uint32
       PyRef item = PyRef::borrow(PyList_GET_ITEM(source, i));
       PyRef item_leftover;
       if (!with_stack_guard(
-              [&] { return merge_into(target, item.get(), item_leftover, depth + 1); })) {
+              [&] { return merge_into(target, keys, budget, item.get(), item_leftover, depth + 1); })) {
         return false;
       }
       if (!item_leftover) continue;
@@ -179,19 +184,20 @@ bool merge_into(PyObject* target, PyObject* source, PyRef& leftover, std::uint32
 
 }  // namespace
 
-bool preserve_merge_slot(PyObject* dict, PyObject* key, PyRef leftover, bool& slot_taken) {
+bool preserve_merge_slot(PyObject* dict, DictKeys& keys, KeyCollisionBudget& budget, PyObject* key,
+                         PyRef leftover, bool& slot_taken) {
   if (!slot_taken) {
-    const int present = PyDict_Contains(dict, key);
-    if (present < 0) return false;
+    bool present = false;
+    if (keys.contains(dict, key, budget, present) != KeyStep::Done) return false;
     if (present) return true;
-    if (PyDict_SetItem(dict, key, leftover.get()) < 0) return false;
+    if (keys.set_item(dict, key, leftover.get(), budget) != KeyStep::Done) return false;
     slot_taken = true;
     return true;
   }
   PyObject* borrowed = nullptr;
   if (PyDict_GetItemRef(dict, key, &borrowed) < 0) return false;
   PyRef current = PyRef::steal(borrowed);
-  if (!current) return PyDict_SetItem(dict, key, leftover.get()) == 0;
+  if (!current) return keys.set_item(dict, key, leftover.get(), budget) == KeyStep::Done;
   PyRef slot = PyRef::borrow(current.get());
   if (!PyList_Check(current.get())) {
     slot = PyRef::steal(PyList_New(1));
@@ -347,6 +353,8 @@ class NodeConverter {
   SharedTagStrs tag_strs_;
   // What merges copied: the settings' budget, else this one.
   AliasBudget own_merge_budget_ = AliasBudget::for_text();
+  // What keys of one hash cost the dicts of this conversion.
+  KeyCollisionBudget key_budget_;
   std::optional<AliasExpansionSizes> expansion_sizes_;
   // The merge values charged: each is charged once for all the conversions
   // that share this converter, as one conversion of the whole tree does.
@@ -436,6 +444,8 @@ PyObject* NodeConverter::sequence(const YamlNode& node, unsigned depth) {
 PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return nullptr;
+  detail::DictKeys keys;
+  keys.expect(node.pair_count());
   bool slot_taken = false;
   for (std::size_t i = 0; i < node.pair_count(); ++i) {
     const YamlNode& key_node = node.key(i);
@@ -444,8 +454,13 @@ PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
       PyRef v = PyRef::steal(child(node.value(i), depth + 1));
       if (!v) return nullptr;
       if (!detail::merge_pair(
-              dict.get(), v.get(), [&] { return checked_key(key_node, depth + 1); },
-              slot_taken)) {
+              dict.get(), keys, key_budget_, v.get(),
+              [&] { return checked_key(key_node, depth + 1); }, slot_taken)) {
+        // Refused at the merge's source (the alias, most often), as the
+        // alias budget refuses what a merge copies.
+        if (key_budget_.passed()) {
+          return fail(refuse_colliding_keys(place_of(node.value(i)), std::nullopt));
+        }
         return nullptr;
       }
       continue;
@@ -454,7 +469,11 @@ PyObject* NodeConverter::mapping(const YamlNode& node, unsigned depth) {
     if (!k) return nullptr;
     PyRef v = PyRef::steal(child(node.value(i), depth + 1));
     if (!v) return nullptr;
-    if (PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) {
+    const detail::KeyStep step = keys.set_item(dict.get(), k.get(), v.get(), key_budget_);
+    if (step == detail::KeyStep::Refused) [[unlikely]] {
+      return fail(refuse_colliding_keys(place_of(key_node), std::nullopt));
+    }
+    if (step == detail::KeyStep::Failed) {
       // Only a tag callback's result can be unhashable: refused at its key.
       return fail(refuse_unhashable_key(place_of(key_node), std::nullopt));
     }

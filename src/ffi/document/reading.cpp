@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "ffi/convert/decode.hpp"
+#include "ffi/convert/detail/dict_keys.hpp"
 #include "ffi/document/view.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/timestamp.hpp"
@@ -266,16 +268,24 @@ PyResult<PyRef> node_value_or_view(DocumentReader& reader, NodePath path, const 
 PyResult<PyRef> mapping_keys_list(const DocumentReader& reader, const YamlNode& mapping) {
   PyRef keys = OSV_TRY(checked(PyList_New(0)));
   PyRef seen = OSV_TRY(checked(PyDict_New()));
+  detail::DictKeys seen_keys;
+  KeyCollisionBudget budget;
+  const auto refused = [&](const YamlNode& key) {
+    return std::unexpected(refuse_colliding_keys(TextPlace{key.span.line, key.span.column},
+                                                 std::nullopt));
+  };
   for (std::size_t i = 0; i < mapping.pair_count(); ++i) {
     const YamlNode& key = mapping.key(i);
     const bool scalar = key.kind() == NodeKind::Scalar || key.kind() == NodeKind::Null;
     PyRef hashable = OSV_TRY(scalar ? reader.to_py(key) : reader.to_py_key(key));
-    const int present = PyDict_Contains(seen.get(), hashable.get());
-    if (present < 0) return std::unexpected(PyError::fetch());
+    bool present = false;
+    detail::KeyStep step = seen_keys.contains(seen.get(), hashable.get(), budget, present);
+    if (step == detail::KeyStep::Refused) return refused(key);
+    if (step == detail::KeyStep::Failed) return std::unexpected(PyError::fetch());
     if (present) continue;
-    if (PyDict_SetItem(seen.get(), hashable.get(), Py_None) < 0) {
-      return std::unexpected(PyError::fetch());
-    }
+    step = seen_keys.set_item(seen.get(), hashable.get(), Py_None, budget);
+    if (step == detail::KeyStep::Refused) return refused(key);
+    if (step == detail::KeyStep::Failed) return std::unexpected(PyError::fetch());
     PyRef plain = scalar ? std::move(hashable) : OSV_TRY(reader.to_py(key));
     if (PyList_Append(keys.get(), plain.get()) < 0) return std::unexpected(PyError::fetch());
   }

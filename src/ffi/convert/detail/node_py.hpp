@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ffi/convert/detail/dict_keys.hpp"
 #include "ffi/errors.hpp"
 #include "resolver/resolver.hpp"
 
@@ -27,31 +28,34 @@ namespace ostrevane::ffi::detail {
 // Merges `source` (borrowed) into the dict `target`: a dict's entries whose
 // keys `target` lacks; each item of a list in turn; None nothing. What cannot
 // be merged (any other object, and the leftovers of a list's items, gathered
-// in a list) is returned as a new reference in `leftover`. False with an
-// error set on failure.
-[[nodiscard]] bool merge_into_py_dict(PyObject* target, PyObject* source, PyRef& leftover);
+// in a list) is returned as a new reference in `leftover`. `keys` counts
+// the keys of `target` for `budget`. False on failure: with an error set,
+// or none when the budget refused a key (`budget.passed()`).
+[[nodiscard]] bool merge_into_py_dict(PyObject* target, DictKeys& keys, KeyCollisionBudget& budget,
+                                      PyObject* source, PyRef& leftover);
 
 // Keeps what a merge key could not merge under the merge key itself. The
 // first leftover takes the slot unless the key is already there; later ones
 // of the same mapping gather in a list there. `slot_taken` is the mapping's
-// flag. False with an error set on failure.
-[[nodiscard]] bool preserve_merge_slot(PyObject* dict, PyObject* key, PyRef leftover,
-                                       bool& slot_taken);
+// flag. False on failure, as merge_into_py_dict.
+[[nodiscard]] bool preserve_merge_slot(PyObject* dict, DictKeys& keys, KeyCollisionBudget& budget,
+                                       PyObject* key, PyRef leftover, bool& slot_taken);
 
 // One merge key of a mapping being built, the one rule of every road that
 // builds dicts: `value` (borrowed) is the merge source after its tag
 // callbacks, so a source that still is a mapping is merged; what cannot be
 // merged is kept under the key that `make_key` makes (a new reference, or
-// nullptr on failure), asked only then. False on failure.
+// nullptr on failure), asked only then. False on failure, with an error
+// set, or none when `budget` refused a key.
 template <class MakeKey>
-[[nodiscard]] bool merge_pair(PyObject* dict, PyObject* value, MakeKey&& make_key,
-                              bool& slot_taken) {
+[[nodiscard]] bool merge_pair(PyObject* dict, DictKeys& keys, KeyCollisionBudget& budget,
+                              PyObject* value, MakeKey&& make_key, bool& slot_taken) {
   PyRef leftover;
-  if (!merge_into_py_dict(dict, value, leftover)) return false;
+  if (!merge_into_py_dict(dict, keys, budget, value, leftover)) return false;
   if (!leftover) return true;
   PyRef key = PyRef::steal(make_key());
   if (!key) return false;
-  return preserve_merge_slot(dict, key.get(), std::move(leftover), slot_taken);
+  return preserve_merge_slot(dict, keys, budget, key.get(), std::move(leftover), slot_taken);
 }
 
 }  // namespace ostrevane::ffi::detail
