@@ -129,6 +129,15 @@ HONEST = [
                  id="floats_equal_to_ints"),
     pytest.param("{" + ", ".join(f"? [{i}, {-i}, [{i}]] : {i}" for i in range(5000)) + "}\n",
                  id="tuple_keys"),
+    # Vectors as keys that differ only in a last -1 or -2 (one hash), each
+    # pair copied 20,000 times: the comparison walks the items, which
+    # building the keys paid for too.
+    pytest.param("s: &s {? [" + ", ".join(map(str, range(30))) + ", -1] : a, ? ["
+                 + ", ".join(map(str, range(30))) + ", -2] : b}\nl:\n" + "- *s\n" * 20_000,
+                 id="vectors_ending_in_minus_one_and_minus_two"),
+    pytest.param("s: &s {? [" + "x" * 2000 + ", -1.0] : a, ? [" + "x" * 2000
+                 + ", -2.0] : b}\nl:\n" + "- *s\n" * 20_000,
+                 id="long_text_beside_minus_one_and_minus_two"),
     # 20,000 int keys copied by aliases up to the node budget (ints this
     # small never share a hash).
     pytest.param("a: &a {" + ", ".join(f"{i}: {i}" for i in range(20_000)) + "}\nb: ["

@@ -34,13 +34,19 @@ inline constexpr std::string_view kKeyCollisionMessage =
     "mapping keys collide in Python's hash (possible hash flooding)";
 
 // Comparisons of colliding keys allowed in one call: a fixed part, and
-// limits::kKeyCollisionsPerKey more for each key counted (every key but
-// strs and ints below 2**60 in magnitude), so that an honest mapping with a colliding pair copied
-// by aliases as often as the node budget lets it is never refused.
+// limits::kKeyCollisionsPerKey more for each unit of building a key counted
+// (every key but strs, and ints below 2**60 in magnitude while their dict
+// holds no counted key), so that an honest mapping with a colliding pair
+// copied by aliases as often as the node budget lets it is never refused.
 class KeyCollisionBudget {
  public:
   // One more key whose hash the text may choose.
-  void earn() noexcept { allowance_ = add(allowance_, limits::kKeyCollisionsPerKey); }
+  // `built`: what building it cost, in the units comparisons are charged in.
+  void earn(std::uint64_t built = 1) noexcept {
+    std::uint64_t units = 0;
+    if (__builtin_mul_overflow(built, limits::kKeyCollisionsPerKey, &units)) units = UINT64_MAX;
+    allowance_ = add(allowance_, units);
+  }
 
   // Adds `comparisons`; false once the total is past the allowance.
   [[nodiscard]] bool charge(std::uint64_t comparisons) noexcept {

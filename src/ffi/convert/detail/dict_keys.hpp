@@ -27,12 +27,20 @@ enum class KeyStep : std::uint8_t {
   Refused,  // past the budget: nothing is set, the caller refuses with the key's place
 };
 
-// What one comparison with an equal-hash key reads, in units of about one
-// comparison of small ints: 1, plus for a tuple its items, all the way
-// down, and for every str, bytes or int in it a unit per 64 bytes of its
-// text or digits. Comparing two tuples compares their items, and equal
-// strs (copies of one aliased text, say) are read in full.
-[[nodiscard]] inline std::uint64_t comparison_weight(PyObject* key) {
+// What a key weighs, in units of about one comparison of small ints.
+struct KeyWeight {
+  // What building it cost: 1, plus for a tuple its items, all the way down.
+  // Texts are left out: a road may share one str among every copy of a key.
+  std::uint64_t built = 1;
+  // What one comparison with a key of its hash may read: that, plus a unit
+  // per 64 bytes of the text of every str or bytes, and of the digits of
+  // every int, in it. Comparing two tuples compares their items, and equal
+  // strs that are not one object (copies of one aliased text, say) are read
+  // in full.
+  std::uint64_t compared = 1;
+};
+
+[[nodiscard]] inline KeyWeight key_weight(PyObject* key) {
   const auto bytes = [](PyObject* item) -> std::uint64_t {
     Py_ssize_t n = 0;
     if (PyUnicode_Check(item)) {
@@ -45,21 +53,29 @@ enum class KeyStep : std::uint8_t {
     }
     return static_cast<std::uint64_t>(n) / 64;
   };
-  if (!PyTuple_Check(key)) return 1 + bytes(key);
-  std::uint64_t weight = 1;
-  std::vector<PyObject*> open{key};
-  while (!open.empty()) {
-    PyObject* t = open.back();
-    open.pop_back();
+  KeyWeight weight;
+  if (!PyTuple_Check(key)) {
+    weight.compared += bytes(key);
+    return weight;
+  }
+  // Nested tuples wait in `open`, made only when one is met.
+  std::vector<PyObject*> open;
+  for (PyObject* t = key; t != nullptr;) {
     const Py_ssize_t n = PyTuple_GET_SIZE(t);
-    weight += static_cast<std::uint64_t>(n);
+    weight.built += static_cast<std::uint64_t>(n);
+    weight.compared += static_cast<std::uint64_t>(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = PyTuple_GET_ITEM(t, i);
       if (PyTuple_Check(item)) {
         open.push_back(item);
       } else {
-        weight += bytes(item);
+        weight.compared += bytes(item);
       }
+    }
+    t = nullptr;
+    if (!open.empty()) {
+      t = open.back();
+      open.pop_back();
     }
   }
   return weight;
@@ -90,19 +106,23 @@ class DictKeys {
       return _PyDict_SetItem_KnownHash(dict, key, value, hash) < 0 ? KeyStep::Failed
                                                                     : KeyStep::Done;
     }
-    budget.earn();
+    // A key earns by what building it cost, so that a key that meets one
+    // other of its hash (a tuple ending in -1 beside one ending in -2) costs
+    // no more than it earns however often an alias copies it.
+    const KeyWeight weight = key_weight(key);
+    budget.earn(weight.built);
     const auto h = static_cast<std::uint64_t>(hash);
     // Counted as new at once, one look into the table; a key that replaced
     // its equal is taken out again.
     const std::uint64_t earlier = hashes_.add(h);
-    if (earlier > 1 && !charge(budget, earlier - 1, key)) return KeyStep::Refused;
+    if (earlier > 1 && !charge(budget, earlier - 1, weight.compared)) return KeyStep::Refused;
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
     if (_PyDict_SetItem_KnownHash(dict, key, value, hash) < 0) return KeyStep::Failed;
     if (PyDict_GET_SIZE(dict) == size) [[unlikely]] {
       hashes_.drop(h);
       return KeyStep::Done;
     }
-    if (earlier != 0 && !charge(budget, 1, key)) return KeyStep::Refused;
+    if (earlier != 0 && !charge(budget, 1, weight.compared)) return KeyStep::Refused;
     return KeyStep::Done;
   }
 
@@ -117,9 +137,10 @@ class DictKeys {
       if (hash == -1) return KeyStep::Failed;
       const std::uint64_t earlier =
           randomised(key) ? 0 : hashes_.count(static_cast<std::uint64_t>(hash));
-      if (earlier > 1 && !charge(budget, earlier - 1, key)) return KeyStep::Refused;
+      const std::uint64_t weight = earlier == 0 ? 1 : key_weight(key).compared;
+      if (earlier > 1 && !charge(budget, earlier - 1, weight)) return KeyStep::Refused;
       rc = _PyDict_Contains_KnownHash(dict, key, hash);
-      if (rc == 0 && earlier != 0 && !charge(budget, 1, key)) return KeyStep::Refused;
+      if (rc == 0 && earlier != 0 && !charge(budget, 1, weight)) return KeyStep::Refused;
     }
     if (rc < 0) return KeyStep::Failed;
     present = rc > 0;
@@ -145,10 +166,11 @@ class DictKeys {
     return hashes_.empty() && PyLong_CheckExact(key) && Py_SIZE(key) >= -2 && Py_SIZE(key) <= 2;
   }
 
-  // Charges `comparisons` with `key`; false past the budget.
-  static bool charge(KeyCollisionBudget& budget, std::uint64_t comparisons, PyObject* key) {
+  // Charges `comparisons` of `weight` units each; false past the budget.
+  static bool charge(KeyCollisionBudget& budget, std::uint64_t comparisons,
+                     std::uint64_t weight) {
     std::uint64_t units = 0;
-    if (__builtin_mul_overflow(comparisons, comparison_weight(key), &units)) units = UINT64_MAX;
+    if (__builtin_mul_overflow(comparisons, weight, &units)) units = UINT64_MAX;
     return budget.charge(units);
   }
 
