@@ -686,9 +686,9 @@ def test_aliases_nested_past_the_limit_are_reported(road):
 
 
 def test_alias_budget_past_the_limit_is_reported(road):
-    # 10 ** 6 leaves and the collections above them exceed the million
-    # nodes that expansion copies.
-    lines = ["l0: &l0 [x, x, x, x, x, x, x, x, x, x]"]
+    # 3 * 10 ** 6 leaves, each copied as a node of its own, allocate more
+    # than the 256 MiB that the copy validation reads may allocate.
+    lines = ["l0: &l0 [" + ", ".join(["x"] * 30) + "]"]
     for i in range(1, 6):
         lines.append(f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * 10) + "]")
     text = "\n".join(lines) + "\n"
@@ -714,9 +714,6 @@ def nested_merges(levels, width=100):
 
 
 @pytest.mark.parametrize("text", [
-    # 150 KB: 1.1 million pairs merged again (6 s for 490 levels, 600 KB,
-    # where loads takes 0.3 s).
-    pytest.param("a: " + nested_merges(150) + "\n", id="nested"),
     # A block of such merges repeated by aliases merged each copy again:
     # 6.5 s for this 22 KB text, which loads reads in 0.05 s.
     pytest.param("x: &x [" + nested_merges(200, 10) + "]\ny: [" + ", ".join(["*x"] * 100)
@@ -727,8 +724,13 @@ def test_merges_that_merge_pairs_again_past_the_budget_cut_off_their_mapping(roa
     passes(text, {"type": "object"}, road)
 
 
-def test_merges_that_merge_pairs_again_within_the_budget_are_validated(road):
-    text = "a: " + nested_merges(100) + "\n"
+@pytest.mark.parametrize("levels", [
+    100,
+    # 150 KB: 1.1 million pairs merged again, which loads merges as well.
+    150,
+])
+def test_merges_that_merge_pairs_again_within_the_budget_are_validated(road, levels):
+    text = "a: " + nested_merges(levels) + "\n"
     passes(text, {"const": loads(text)}, road)
 
 
@@ -764,7 +766,7 @@ def test_cut_off_items_are_reported_by_unique_items(road):
 def test_cut_off_keys_are_reported_by_name_keywords(road):
     # Past the alias budget the keys that follow are cut off too: `required`
     # called "port" missing although loads returns it.
-    lines = ["l0: &l0 [x, x, x, x, x, x, x, x, x, x]"]
+    lines = ["l0: &l0 [" + ", ".join(["x"] * 30) + "]"]
     for i in range(1, 6):
         lines.append(f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * 10) + "]")
     text = "\n".join(lines) + "\nport: 80\n"

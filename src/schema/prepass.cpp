@@ -31,14 +31,14 @@ class Expander {
  public:
   Expander(const YamlNode& root, ResolverMode mode) : index_(root), mode_(mode) {}
 
-  // What the copy has charged; merging charges what it moves again to it.
-  AliasBudget& budget() noexcept { return budget_; }
-
   YamlNode expand(const YamlNode& node, std::uint32_t depth) {
     // Every node visited is charged, an alias (one node) as well as what it
     // expands to; once the budget is spent, everything after it is cut off.
     if (depth > limits::kNodeAliasDepth || !budget_.charge(copy_charge(node))) {
-      YamlNode cut = empty_at(node);
+      // Placed where the document met the limit: at the alias of the
+      // document's own text whose expansion passed it (a record that merges
+      // a shared default), not inside the node that alias names.
+      YamlNode cut = empty_at(alias_ != nullptr ? *alias_ : node);
       cut.set_alias(std::string());
       return cut;
     }
@@ -67,7 +67,10 @@ class Expander {
       case NodeKind::Alias: {
         const YamlNode* target = index_.target(node);
         if (target == nullptr) return empty_at(node);
+        const YamlNode* outer = alias_;
+        if (outer == nullptr) alias_ = &node;
         YamlNode copy = with_stack_guard([&] { return expand(*target, depth + 1); });
+        alias_ = outer;
         copy.span = node.span;
         return copy;
       }
@@ -99,13 +102,29 @@ class Expander {
     return node.text().size() > YamlNode::kBorrowedTextAbove;
   }
 
-  // What copying `node` allocates: an alias one node (what it expands to is
-  // charged as it is copied), a borrowed text nothing.
+  // What copying `node` allocates: one node, and in bytes all that the
+  // copy allocates for it (the node itself, a scalar's owned text, the
+  // extras that hold a borrowed text, a tag or a secret's mark, a tag as
+  // written), so that the byte limit bounds the copy's memory; an alias
+  // one node, what it expands to being charged as it is copied. A borrowed
+  // text and a shared %TAG expansion cost nothing more.
   static AliasCharge copy_charge(const YamlNode& node) noexcept {
-    if (node.kind() == NodeKind::Alias) return AliasCharge{1, 0};
-    AliasCharge charge = node_charge(node);
-    if (node.kind() == NodeKind::Scalar && borrows_text(node)) charge.bytes -= node.text().size();
-    return charge;
+    switch (node.kind()) {
+      case NodeKind::Alias:
+        return AliasCharge{1, 0};
+      case NodeKind::Scalar:
+      case NodeKind::Null:
+        return AliasCharge{1, sizeof(YamlNode) + node.read_copy_bytes() + mark_bytes(node)};
+      case NodeKind::Sequence:
+      case NodeKind::Mapping:
+        return AliasCharge{1, sizeof(YamlNode) + node.tag_copy_bytes() + mark_bytes(node)};
+    }
+    return AliasCharge{1, 0};
+  }
+
+  // A secret's mark on a copy without a tag allocates its extras.
+  static std::uint64_t mark_bytes(const YamlNode& node) noexcept {
+    return is_secret_value(node) && !node.tag() && !borrows_text(node) ? sizeof(NodeExtras) : 0;
   }
 
  private:
@@ -129,7 +148,8 @@ class Expander {
 
   AnchorIndex index_;
   ResolverMode mode_;
-  AliasBudget budget_ = AliasBudget::for_node_trees();
+  AliasBudget budget_ = AliasBudget::for_validation_copy();
+  const YamlNode* alias_ = nullptr;  // the outermost alias being expanded
 };
 
 // The pairs of `pairs` (key, value, key, value, ...) as a dict built from
@@ -159,8 +179,7 @@ void keep_last_values(NodeList& pairs, Name name, Keep keep) {
 
 class Merger {
  public:
-  Merger(ResolverMode mode, MergeRule rule, AliasBudget& budget)
-      : mode_(mode), rule_(rule), budget_(budget) {}
+  Merger(ResolverMode mode, MergeRule rule) : mode_(mode), rule_(rule) {}
 
   // Applies the merges of `node` and of everything below it. Returns the
   // pairs that the merges of `node` itself brought in (for a list, of its
@@ -292,7 +311,10 @@ class Merger {
       return *kept;
     }
     std::string identity = node_key_string(key, mode_);
-    if (identity.size() > YamlNode::kBorrowedTextAbove &&
+    // A scalar's identity costs what its copy cost: only a collection key,
+    // whose identity reads every text it shares with the document, is
+    // charged again.
+    if (key.is_collection() && identity.size() > YamlNode::kBorrowedTextAbove &&
         !budget_.charge({0, identity.size()})) {
       over_budget_ = true;
     }
@@ -453,7 +475,11 @@ class Merger {
 
   ResolverMode mode_;
   MergeRule rule_;
-  AliasBudget& budget_;
+  // What merging moves again and reads of collection keys, apart from what
+  // the copy allocated: the copy is whole before merging starts, so a
+  // budget it shared would refuse the first mapping merged, wherever the
+  // copy met its own limit.
+  AliasBudget budget_ = AliasBudget::for_validation_copy();
   MappingKeys keys_;
   KeyAliases key_texts_;  // follows no alias: the copy holds none
   ByBorrowedText<std::string> identities_;  // of borrowed scalar keys
@@ -490,7 +516,7 @@ bool needs_preparation(const YamlNode& root, ResolverMode mode, MergeRule rule) 
 YamlNode prepare_document(const YamlNode& root, ResolverMode mode, MergeRule rule) {
   Expander expander(root, mode);
   YamlNode copy = with_stack_guard([&] { return expander.expand(root, 0); });
-  Merger merger(mode, rule, expander.budget());
+  Merger merger(mode, rule);
   with_stack_guard([&] { merger.apply(copy); });
   return copy;
 }
