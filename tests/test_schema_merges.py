@@ -1,0 +1,100 @@
+"""Schema validation of documents whose merges and aliases share what they
+bring: records merging shared defaults, long %TAG tags on aliased values and
+keys, merge chains keyed by an alias of a long list. Each is validated on
+every road the load reads it, to its last record, and refused only where
+the road's own load refuses it (with the load's own error)."""
+import pytest
+
+import ostrevane as o
+from ostrevane import loads
+from ostrevane.exceptions import OstrevaneParseError, OstrevaneSchemaError
+
+ROADS = {"plain": 0, "round_trip": o.OPT_ROUND_TRIP, "annotated": o.OPT_ANNOTATED,
+         "node": o.OPT_ENV_VAR}
+
+
+@pytest.fixture(params=sorted(ROADS))
+def road(request):
+    return ROADS[request.param]
+
+
+def merging_records(count, keys, key_length):
+    names = [f"k{i:03d}".ljust(key_length, "x") for i in range(keys)]
+    return ("b: &b {" + ", ".join(f"{n}: {i}" for i, n in enumerate(names)) + "}\nm:\n"
+            + "".join(f"  - {{<<: *b, q: {i}}}\n" for i in range(count)))
+
+
+def tagged(prefix, key=False):
+    """A long scalar under a %TAG tag of `prefix` bytes, aliased 8,000
+    times as a value, or as a key beside a merge."""
+    head = f"%TAG !e! tag:example.com,2000:{'p' * prefix}/\n---\nx: &x !e!t {'z' * 600}\n"
+    if key:
+        return head + "b: &b {c: 1}\nl:\n" + "".join(
+            f"  - {{*x : {i}, <<: *b}}\n" for i in range(8000))
+    return (head + "l1: &l1 [" + ", ".join(["*x"] * 20) + "]\nl2: &l2 ["
+            + ", ".join(["*l1"] * 20) + "]\nl3: [" + ", ".join(["*l2"] * 20) + "]\n")
+
+
+def merge_chain(links):
+    return "k: &k [" + ", ".join(["q" * 600] * 200) + "]\n" + "".join(
+        f"l{i}: &l{i} {{" + (f"<<: *l{i - 1}, " if i else "") + f"? *k : {i}, x{i}: 1}}\n"
+        for i in range(links))
+
+
+def load_outcome(text, option, schema=None):
+    try:
+        loads(text, option=option, schema=schema)
+        return "ok"
+    except OstrevaneParseError as e:
+        return str(e)
+
+
+@pytest.mark.parametrize("count,keys,key_length", [
+    (30000, 16, 2),
+    (7000, 64, 4),
+    # Keys about as long as a copy's extras: owned copies below it, shared
+    # texts above it.
+    (1000, 64, 560),
+    (1000, 64, 571),
+    (1000, 64, 576),
+    (1000, 64, 577),
+])
+def test_records_merging_defaults_are_validated_to_the_last(road, count, keys, key_length):
+    text = merging_records(count, keys, key_length)
+    items = {"type": "object", "required": ["q"], "minProperties": keys + 1}
+    loads(text, option=road, schema={"properties": {"m": {"items": items}}})
+    # The last record fails, at its own key: every record was read, merged.
+    last = dict(items, properties={"q": {"maximum": count - 2}})
+    with pytest.raises(OstrevaneSchemaError) as info:
+        loads(text, option=road, schema={"properties": {"m": {"items": last}}})
+    e = info.value
+    assert (e.schema_path, e.line) == (f"$.m[{count - 1}].q", count + 2)
+
+
+@pytest.mark.parametrize("prefix", [10, 100_000])
+@pytest.mark.parametrize("key", [False, True], ids=["values", "keys"])
+def test_long_tags_on_aliases_are_validated(road, prefix, key):
+    text = tagged(prefix, key)
+    if key:
+        schema = {"properties": {"l": {"items": {"required": ["c"], "maxProperties": 2}}}}
+        bad = {"properties": {"l": {"items": {"maxProperties": 1}}}}
+        where = ("$.l[0]", 6)
+    else:
+        schema = {"additionalProperties": {"items": {"items": {"items": {"minLength": 600}}}}}
+        bad = {"additionalProperties": {"items": {"items": {"items": {"maxLength": 599}}}}}
+        where = ("$.l3[0][0][0]", 4)
+    loads(text, option=road, schema=schema)
+    with pytest.raises(OstrevaneSchemaError) as info:
+        loads(text, option=road, schema=bad)
+    assert (info.value.schema_path, info.value.line) == where
+
+
+@pytest.mark.parametrize("links", [30, 300])
+def test_merge_chains_sharing_a_long_key_are_refused_only_where_the_load_refuses(road, links):
+    text = merge_chain(links)
+    expected = load_outcome(text, road)
+    assert load_outcome(text, road, {"type": "object"}) == expected
+    if road == o.OPT_ROUND_TRIP or links == 30:
+        assert expected == "ok"
+    else:
+        assert expected.startswith("document expands to too many nodes")
