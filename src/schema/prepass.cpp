@@ -1,6 +1,8 @@
 #include "schema/prepass.hpp"
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "roundtrip/alias_budget.hpp"
@@ -27,11 +29,24 @@ YamlNode empty_at(const YamlNode& at) {
   return node;
 }
 
+// The copy's stand-in for a merge source expanded once and shared (an
+// alias whose name starts so, which no composed tree holds): its number in
+// PreparedDocument::shared follows.
+constexpr char kSharedSource = '\x01';
+
+bool is_shared_source(const YamlNode& node) noexcept {
+  return node.kind() == NodeKind::Alias && !node.text().empty() &&
+         node.text().front() == kSharedSource;
+}
+
 class Expander {
  public:
-  Expander(const YamlNode& root, ResolverMode mode) : index_(root), mode_(mode) {}
+  Expander(const YamlNode& root, ResolverMode mode, MergeRule rule, std::deque<YamlNode>& shared)
+      : index_(root), mode_(mode), rule_(rule), shared_(shared) {}
 
-  YamlNode expand(const YamlNode& node, std::uint32_t depth) {
+  // `source`: the node is a merge source written in place (the value of a
+  // merge key, or an item of its list), whose pairs merging moves.
+  YamlNode expand(const YamlNode& node, std::uint32_t depth, bool source = false) {
     // Every node visited is charged, an alias (one node) as well as what it
     // expands to; once the budget is spent, everything after it is cut off.
     if (depth > limits::kNodeAliasDepth || !budget_.charge(copy_charge(node))) {
@@ -48,8 +63,17 @@ class Expander {
         NodeList children;
         children.reserve(node.children().size());
         const bool mapping = node.kind() == NodeKind::Mapping;
-        for (const YamlNode& child : node.children()) {
-          children.push_back(with_stack_guard([&] { return expand(child, depth); }));
+        const bool shares = mapping && !source && merges_shared(node, depth);
+        for (std::size_t i = 0; i < node.children().size(); ++i) {
+          const YamlNode& child = node.children()[i];
+          const bool merged = mapping && i % 2 == 1 && is_source_key(node.children()[i - 1]);
+          if (shares && merged) {
+            children.push_back(reference(child));
+            continue;
+          }
+          const bool inline_source = merged || (!mapping && source);
+          children.push_back(
+              with_stack_guard([&] { return expand(child, depth, inline_source); }));
           if (mapping && children.size() % 2 == 1 && child.kind() == NodeKind::Alias) {
             name_alias_key(children.back());
           }
@@ -69,7 +93,7 @@ class Expander {
         if (target == nullptr) return empty_at(node);
         const YamlNode* outer = alias_;
         if (outer == nullptr) alias_ = &node;
-        YamlNode copy = with_stack_guard([&] { return expand(*target, depth + 1); });
+        YamlNode copy = with_stack_guard([&] { return expand(*target, depth + 1, source); });
         alias_ = outer;
         copy.span = node.span;
         return copy;
@@ -88,8 +112,9 @@ class Expander {
   // are placed at it. The mark is the directive's tag alone: the rest of
   // its source (its argument, what it replaced) would be copied again for
   // each alias, and validation reads none of it.
-  static void mark_secret(const YamlNode& node, YamlNode& copy) {
+  void mark_secret(const YamlNode& node, YamlNode& copy) {
     if (!is_secret_value(node)) return;
+    ++marks_;
     IncludeSource mark;
     mark.tag = std::string(kSecretTag);
     copy.set_source(std::move(mark));
@@ -146,8 +171,81 @@ class Expander {
     copy.set_tag(std::string("tag:yaml.org,2002:str"));
   }
 
+  bool is_source_key(const YamlNode& key) const noexcept {
+    return key.kind() != NodeKind::Alias && is_merge_key(key, rule_);
+  }
+
+  // True when every merge key of `mapping` merges aliases of mappings (one,
+  // or a list of them) that hold no secret: the mapping then reads the
+  // pairs they bring from their one shared copy (PreparedDocument), as
+  // loads' dicts share the values merged, instead of a copy of each.
+  bool merges_shared(const YamlNode& mapping, std::uint32_t depth) {
+    bool any = false;
+    for (std::size_t i = 0; i < mapping.pair_count(); ++i) {
+      if (!is_source_key(mapping.key(i))) continue;
+      any = true;
+      const YamlNode& value = mapping.value(i);
+      if (value.kind() == NodeKind::Alias) {
+        if (!shared_source(value, depth)) return false;
+        continue;
+      }
+      if (value.kind() != NodeKind::Sequence || value.items().empty() || value.tag() ||
+          is_secret_value(value)) {
+        return false;
+      }
+      for (const YamlNode& item : value.items()) {
+        if (item.kind() != NodeKind::Alias || !shared_source(item, depth)) return false;
+      }
+    }
+    return any;
+  }
+
+  // The shared copy of the mapping `alias` names, made at its first use;
+  // nothing when that is no mapping or holds a secret.
+  std::optional<std::size_t> shared_source(const YamlNode& alias, std::uint32_t depth) {
+    const YamlNode* target = index_.target(alias);
+    if (target == nullptr || target->kind() != NodeKind::Mapping || is_secret_value(*target)) {
+      return std::nullopt;
+    }
+    if (const auto it = sources_.find(target); it != sources_.end()) return it->second;
+    const std::uint64_t marks = marks_;
+    const YamlNode* outer = alias_;
+    if (outer == nullptr) alias_ = &alias;
+    YamlNode copy = with_stack_guard([&] { return expand(*target, depth + 1); });
+    alias_ = outer;
+    std::optional<std::size_t> index;
+    if (marks == marks_ && (copy.kind() == NodeKind::Mapping || is_cut_off(copy))) {
+      index = shared_.size();
+      shared_.push_back(std::move(copy));
+    }
+    sources_.emplace(target, index);
+    return index;
+  }
+
+  // The stand-in for a merge value whose sources are shared.
+  YamlNode reference(const YamlNode& value) {
+    YamlNode ref = empty_at(value);
+    if (!budget_.charge({1, sizeof(YamlNode)})) {
+      ref.set_alias(std::string());
+      return ref;
+    }
+    if (value.kind() == NodeKind::Alias) {
+      ref.set_alias(kSharedSource + std::to_string(*sources_.at(index_.target(value))));
+      return ref;
+    }
+    NodeList items;
+    items.reserve(value.items().size());
+    for (const YamlNode& item : value.items()) items.push_back(reference(item));
+    ref.set_sequence(std::move(items));
+    return ref;
+  }
+
   AnchorIndex index_;
   ResolverMode mode_;
+  MergeRule rule_;
+  std::deque<YamlNode>& shared_;
+  std::unordered_map<const YamlNode*, std::optional<std::size_t>> sources_;
+  std::uint64_t marks_ = 0;  // secrets marked so far
   AliasBudget budget_ = AliasBudget::for_validation_copy();
   const YamlNode* alias_ = nullptr;  // the outermost alias being expanded
 };
@@ -179,7 +277,8 @@ void keep_last_values(NodeList& pairs, Name name, Keep keep) {
 
 class Merger {
  public:
-  Merger(ResolverMode mode, MergeRule rule) : mode_(mode), rule_(rule) {}
+  Merger(ResolverMode mode, MergeRule rule, PreparedDocument& document)
+      : mode_(mode), rule_(rule), shared_(document.shared), merged_(document.merged) {}
 
   // Applies the merges of `node` and of everything below it. Returns the
   // pairs that the merges of `node` itself brought in (for a list, of its
@@ -206,6 +305,9 @@ class Merger {
       keep_last_values_of(node);
       return 0;
     }
+    for (std::size_t i = 0; i < node.pair_count(); ++i) {
+      if (is_merge(node.key(i)) && refers_to_shared(node.value(i))) return merge_shared(node);
+    }
     // A source's pairs that its own merges brought are moved again here, so
     // that merges nested in merges (inline, or in each copy of a block that
     // aliases repeat) cost the product of their sizes: counted as copies,
@@ -227,6 +329,79 @@ class Merger {
   }
 
  private:
+  static bool refers_to_shared(const YamlNode& value) noexcept {
+    if (is_shared_source(value)) return true;
+    if (value.kind() != NodeKind::Sequence) return false;
+    for (const YamlNode& item : value.items()) {
+      if (is_shared_source(item)) return true;
+    }
+    return false;
+  }
+
+  // The pairs of a mapping whose merge keys all merge shared sources, as
+  // merge() orders them, recorded in merged_ without moving any: its own
+  // pairs stay its children, and the sources' are read where they are.
+  std::uint64_t merge_shared(YamlNode& node) {
+    std::vector<MergedPair> out;
+    Positions at;
+    bool cut = false;
+    const auto add_source = [&](const YamlNode& ref) {
+      if (!is_shared_source(ref)) {
+        cut = true;  // cut off by the budget
+        return;
+      }
+      const YamlNode& source = shared_[std::stoul(std::string(ref.text().substr(1)))];
+      if (is_cut_off(source)) {
+        cut = true;
+        return;
+      }
+      const std::size_t n = pair_count(source, &merged_);
+      for (std::size_t j = 0; j < n && !over_budget_; ++j) {
+        const YamlNode& key = pair_key(source, j, &merged_);
+        if (at.try_emplace(shared_identity(key), out.size()).second) {
+          out.push_back({&key, &pair_value(source, j, &merged_)});
+        }
+      }
+    };
+    for (std::size_t i = 0; i < node.pair_count() && !cut && !over_budget_; ++i) {
+      const YamlNode& key = node.key(i);
+      const YamlNode& value = node.value(i);
+      if (is_merge(key)) {
+        if (value.kind() == NodeKind::Sequence) {
+          for (const YamlNode& item : value.items()) add_source(item);
+        } else {
+          add_source(value);
+        }
+        continue;
+      }
+      if (!is_cut_off(key)) {
+        const auto [it, fresh] = at.try_emplace(key_identity(key), out.size());
+        if (!fresh) {
+          out[it->second].value = &value;
+          continue;
+        }
+      }
+      out.push_back({&key, &value});
+    }
+    if (cut || over_budget_ ||
+        !budget_.charge({0, sizeof(std::vector<MergedPair>) + out.size() * sizeof(MergedPair)})) {
+      over_budget_ = false;
+      NodeList().swap(node.edit_children());
+      node.set_alias(std::string());
+      return 0;
+    }
+    merged_.set(node, std::move(out));
+    return 0;
+  }
+
+  // key_identity of a key of a shared source, made once for all the
+  // mappings that merge it.
+  const std::string& shared_identity(const YamlNode& key) {
+    const auto [it, fresh] = shared_ids_.try_emplace(&key);
+    if (fresh) it->second = key_identity(key);
+    return it->second;
+  }
+
   // Repeated keys as loads' dict keeps them. Keys compare as Python
   // compares them (1, 1.0 and 0x1 are one key), as merging does; the "<<"
   // pairs left by merge keys that could not be merged, and keys cut off,
@@ -307,10 +482,10 @@ class Merger {
     if (over_budget_) return std::string();  // the mapping is cut off anyway
     bool fresh = false;
     if (std::string* kept = identities_.find(key, fresh)) {
-      if (fresh) *kept = numbered(node_key_string(key, mode_));
+      if (fresh) *kept = numbered(node_key_string(key, mode_, &merged_));
       return *kept;
     }
-    std::string identity = node_key_string(key, mode_);
+    std::string identity = node_key_string(key, mode_, &merged_);
     // A scalar's identity costs what its copy cost: only a collection key,
     // whose identity reads every text it shares with the document, is
     // charged again.
@@ -475,6 +650,9 @@ class Merger {
 
   ResolverMode mode_;
   MergeRule rule_;
+  std::deque<YamlNode>& shared_;
+  MergedPairs& merged_;
+  std::unordered_map<const YamlNode*, std::string> shared_ids_;
   // What merging moves again and reads of collection keys, apart from what
   // the copy allocated: the copy is whole before merging starts, so a
   // budget it shared would refuse the first mapping merged, wherever the
@@ -513,12 +691,17 @@ bool needs_preparation(const YamlNode& root, ResolverMode mode, MergeRule rule) 
   return false;
 }
 
-YamlNode prepare_document(const YamlNode& root, ResolverMode mode, MergeRule rule) {
-  Expander expander(root, mode);
-  YamlNode copy = with_stack_guard([&] { return expander.expand(root, 0); });
-  Merger merger(mode, rule);
-  with_stack_guard([&] { merger.apply(copy); });
-  return copy;
+std::unique_ptr<PreparedDocument> prepare_document(const YamlNode& root, ResolverMode mode,
+                                                   MergeRule rule) {
+  auto document = std::make_unique<PreparedDocument>();
+  Expander expander(root, mode, rule, document->shared);
+  document->root = with_stack_guard([&] { return expander.expand(root, 0); });
+  Merger merger(mode, rule, *document);
+  // A shared source is made before the sources and mappings that merge it:
+  // merged in that order, each is whole before it is read.
+  for (YamlNode& source : document->shared) with_stack_guard([&] { merger.apply(source); });
+  with_stack_guard([&] { merger.apply(document->root); });
+  return document;
 }
 
 }  // namespace ostrevane::schema

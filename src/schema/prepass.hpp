@@ -46,6 +46,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
 
 #include "resolver/resolver.hpp"
 #include "roundtrip/node.hpp"
@@ -64,9 +67,68 @@ enum class MergeRule : std::uint8_t { Tagged, Decoded };
 [[nodiscard]] bool needs_preparation(const YamlNode& root, ResolverMode mode,
                                      MergeRule rule = MergeRule::Tagged);
 
+// The pairs of the copy's mappings that merge shared sources: the pairs as
+// loads' dict holds them, each a key and a value of the mapping itself or of
+// a source, which are not copied into each mapping that merges them. A
+// mapping that has them is marked in the copy, which is never written and
+// keeps no end positions: `synthetic` set and their number in `end_offset`,
+// which move with the node.
+struct MergedPair {
+  const YamlNode* key;
+  const YamlNode* value;
+};
+class MergedPairs {
+ public:
+  [[nodiscard]] const std::vector<MergedPair>* find(const YamlNode& mapping) const noexcept {
+    if (!mapping.synthetic || mapping.kind() != NodeKind::Mapping ||
+        mapping.end_offset >= lists_.size()) {
+      return nullptr;
+    }
+    return &lists_[mapping.end_offset];
+  }
+  void set(YamlNode& mapping, std::vector<MergedPair> pairs) {
+    mapping.synthetic = true;
+    mapping.end_offset = lists_.size();
+    lists_.push_back(std::move(pairs));
+  }
+
+ private:
+  std::vector<std::vector<MergedPair>> lists_;
+};
+
+// A mapping's pairs as validation reads them: its merged pairs where it has
+// them (`merged` may be nullptr), else its own.
+[[nodiscard]] inline std::size_t pair_count(const YamlNode& n, const MergedPairs* merged) noexcept {
+  if (merged != nullptr) {
+    if (const std::vector<MergedPair>* pairs = merged->find(n)) return pairs->size();
+  }
+  return n.pair_count();
+}
+[[nodiscard]] inline const YamlNode& pair_key(const YamlNode& n, std::size_t i,
+                                              const MergedPairs* merged) noexcept {
+  if (merged != nullptr) {
+    if (const std::vector<MergedPair>* pairs = merged->find(n)) return *(*pairs)[i].key;
+  }
+  return n.key(i);
+}
+[[nodiscard]] inline const YamlNode& pair_value(const YamlNode& n, std::size_t i,
+                                                const MergedPairs* merged) noexcept {
+  if (merged != nullptr) {
+    if (const std::vector<MergedPair>* pairs = merged->find(n)) return *(*pairs)[i].value;
+  }
+  return n.value(i);
+}
+
 // The document as validation sees it: aliases expanded, merge keys applied.
-[[nodiscard]] YamlNode prepare_document(const YamlNode& root, ResolverMode mode,
-                                        MergeRule rule = MergeRule::Tagged);
+// A mapping that merges only aliases of mappings reads its pairs through
+// `merged`, from the sources expanded once in `shared`.
+struct PreparedDocument {
+  YamlNode root;
+  std::deque<YamlNode> shared;
+  MergedPairs merged;
+};
+[[nodiscard]] std::unique_ptr<PreparedDocument> prepare_document(
+    const YamlNode& root, ResolverMode mode, MergeRule rule = MergeRule::Tagged);
 
 // True for the markers that stand where the limits cut the copy off.
 [[nodiscard]] inline bool is_cut_off(const YamlNode& node) noexcept {
