@@ -98,3 +98,47 @@ def test_merge_chains_sharing_a_long_key_are_refused_only_where_the_load_refuses
         assert expected == "ok"
     else:
         assert expected.startswith("document expands to too many nodes")
+
+
+def copy_cost(text, option, schema):
+    """What the copy validation reads charged for `text`: nodes, bytes."""
+    import _ostrevane
+    before = _ostrevane._schema_copy_for_test()
+    try:
+        loads(text, option=option, schema=schema)
+    except OstrevaneParseError:
+        pass
+    after = _ostrevane._schema_copy_for_test()
+    return after[0] - before[0], after[1] - before[1]
+
+
+RECORD_SCHEMA = {"properties": {"m": {"items": {"type": "object", "required": ["q"]}}}}
+
+
+@pytest.mark.hooks
+@pytest.mark.parametrize("count,keys,key_length", [
+    (1000, 16, 2),
+    (30000, 16, 2),
+    (1000, 64, 577),
+    (7000, 64, 573),
+])
+def test_records_merging_defaults_cost_their_own_pairs(road, count, keys, key_length):
+    # The copy holds each record's own nodes and a list of the pairs it
+    # reads, the defaults once: not every merged pair of every record (a
+    # node and 576 bytes of extras for each long key, 1.4 GB for the last).
+    nodes, allocated = copy_cost(merging_records(count, keys, key_length), road, RECORD_SCHEMA)
+    assert nodes <= 6 * count + 3 * keys + 10
+    assert allocated <= count * (1000 + 16 * keys) + keys * 2000 + 10000
+
+
+@pytest.mark.hooks
+@pytest.mark.parametrize("links", [30, 300])
+def test_merge_chains_sharing_a_long_key_cost_their_links(links):
+    # Each link is copied where it stands and once as a shared source, its
+    # key list of 200 long texts with it (a node and 576 bytes of extras
+    # each), and merging reads the key's texts once per link to compare it;
+    # a merge reads the link before in place, instead of copying the whole
+    # chain below it again (680 MB for 300 links).
+    nodes, allocated = copy_cost(merge_chain(links), o.OPT_ROUND_TRIP, {"type": "object"})
+    assert nodes <= 2 * links * 210
+    assert allocated <= links * (2 * 210 * 720 + 130_000)

@@ -1,5 +1,6 @@
 #include "schema/prepass.hpp"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,9 @@
 namespace ostrevane::schema {
 
 namespace {
+
+std::atomic<std::uint64_t> g_copy_nodes{0};
+std::atomic<std::uint64_t> g_copy_bytes{0};
 
 // An empty node at `at`'s start.
 YamlNode empty_at(const YamlNode& at) {
@@ -43,6 +47,8 @@ class Expander {
  public:
   Expander(const YamlNode& root, ResolverMode mode, MergeRule rule, std::deque<YamlNode>& shared)
       : index_(root), mode_(mode), rule_(rule), shared_(shared) {}
+
+  [[nodiscard]] const AliasCharge& used() const noexcept { return budget_.used(); }
 
   // `source`: the node is a merge source written in place (the value of a
   // merge key, or an item of its list), whose pairs merging moves.
@@ -279,6 +285,8 @@ class Merger {
  public:
   Merger(ResolverMode mode, MergeRule rule, PreparedDocument& document)
       : mode_(mode), rule_(rule), shared_(document.shared), merged_(document.merged) {}
+
+  [[nodiscard]] const AliasCharge& used() const noexcept { return budget_.used(); }
 
   // Applies the merges of `node` and of everything below it. Returns the
   // pairs that the merges of `node` itself brought in (for a list, of its
@@ -701,7 +709,16 @@ std::unique_ptr<PreparedDocument> prepare_document(const YamlNode& root, Resolve
   // merged in that order, each is whole before it is read.
   for (YamlNode& source : document->shared) with_stack_guard([&] { merger.apply(source); });
   with_stack_guard([&] { merger.apply(document->root); });
+  AliasCharge used = expander.used();
+  used += merger.used();
+  g_copy_nodes.fetch_add(used.nodes, std::memory_order_relaxed);
+  g_copy_bytes.fetch_add(used.bytes, std::memory_order_relaxed);
   return document;
+}
+
+CopyTotals prepared_copy_totals() noexcept {
+  return CopyTotals{g_copy_nodes.load(std::memory_order_relaxed),
+                    g_copy_bytes.load(std::memory_order_relaxed)};
 }
 
 }  // namespace ostrevane::schema

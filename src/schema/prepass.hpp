@@ -130,6 +130,14 @@ struct PreparedDocument {
 [[nodiscard]] std::unique_ptr<PreparedDocument> prepare_document(
     const YamlNode& root, ResolverMode mode, MergeRule rule = MergeRule::Tagged);
 
+// What every copy prepare_document made so far charged to its budgets, in
+// nodes and bytes, merging included: the cost a test hook reads.
+struct CopyTotals {
+  std::uint64_t nodes = 0;
+  std::uint64_t bytes = 0;
+};
+[[nodiscard]] CopyTotals prepared_copy_totals() noexcept;
+
 // True for the markers that stand where the limits cut the copy off.
 [[nodiscard]] inline bool is_cut_off(const YamlNode& node) noexcept {
   return node.kind() == NodeKind::Alias && node.text().empty();
