@@ -136,9 +136,9 @@ def test_records_merging_defaults_cost_their_own_pairs(road, count, keys, key_le
 def test_merge_chains_sharing_a_long_key_cost_their_links(links):
     # Each link is copied where it stands and once as a shared source, its
     # key list of 200 long texts with it (a node and 576 bytes of extras
-    # each), and merging reads the key's texts once per link to compare it;
+    # each), and merging reads the key's texts once per copy to compare it;
     # a merge reads the link before in place, instead of copying the whole
     # chain below it again (680 MB for 300 links).
     nodes, allocated = copy_cost(merge_chain(links), o.OPT_ROUND_TRIP, {"type": "object"})
     assert nodes <= 2 * links * 210
-    assert allocated <= links * (2 * 210 * 720 + 130_000)
+    assert allocated <= links * 2 * (210 * 720 + 130_000)
