@@ -58,11 +58,19 @@ def load_outcome(text, option, schema=None):
     (1000, 64, 571),
     (1000, 64, 576),
     (1000, 64, 577),
+    (7000, 64, 573),
+    # 1.1 GB of keys as the plain road's values count them: refused there
+    # as an alias bomb, read on the round-trip road.
+    (30000, 64, 577),
 ])
 def test_records_merging_defaults_are_validated_to_the_last(road, count, keys, key_length):
     text = merging_records(count, keys, key_length)
     items = {"type": "object", "required": ["q"], "minProperties": keys + 1}
-    loads(text, option=road, schema={"properties": {"m": {"items": items}}})
+    expected = load_outcome(text, road)
+    assert load_outcome(text, road, {"properties": {"m": {"items": items}}}) == expected
+    if expected != "ok":
+        assert road != o.OPT_ROUND_TRIP and count * keys * key_length > 256 << 20
+        return
     # The last record fails, at its own key: every record was read, merged.
     last = dict(items, properties={"q": {"maximum": count - 2}})
     with pytest.raises(OstrevaneSchemaError) as info:

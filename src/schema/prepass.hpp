@@ -3,8 +3,9 @@
 // Input: the root of one composed document (borrowed, never touched) and the
 // ResolverMode its scalars are read in. Output: a private, owned copy with
 // every alias replaced by a copy of the node it means and every merge key
-// ("<<") replaced by the pairs it merges in, which the validator reads:
-// each node's kind, scalar text and style, tag and start position.
+// ("<<") replaced by the pairs it merges in (or, for shared sources, by a
+// list of them), which the validator reads: each node's kind, scalar text
+// and style, tag and start position.
 //
 // - An alias means the nearest complete definition of its name before it
 //   (AnchorIndex), the node loads gives it; the copy of that node takes the
@@ -19,19 +20,32 @@
 // - Repeated keys follow loads too: keys that loads' dict takes for one
 //   (Python-equal scalars: 1, 1.0 and 0x1; not '1' and 1) are one member, at
 //   the first key's position, with the last value (and its position).
+// - Shared sources: a mapping whose merge keys all merge aliases of
+//   mappings (`<<: *base`, `<<: [*a, *b]`) holding no secret reads the
+//   pairs they bring where they are: each such source is copied once
+//   (PreparedDocument::shared) and the mapping's pairs, its own and the
+//   merged ones in the order above, are a list of pointers (MergedPairs)
+//   that every reader of the copy follows (pair_count, pair_key,
+//   pair_value), as loads' dicts share what a merge brings. Any other merge
+//   (a source written in place, a list holding one, a secret) moves the
+//   pairs into the mapping as below.
 // - Limits: more than limits::kNodeAliasDepth nested aliases, or more than
-//   AliasBudget::for_node_trees() allows (limits::kNodeAliasBudget nodes,
-//   limits::kAliasByteBudget bytes of scalar and tag text) copied, cut the
-//   copy off. Merging moves a source's pairs, but the pairs that a source's
-//   own merges brought are moved again: those count as copied nodes too
+//   AliasBudget::for_validation_copy() allows (the nodes reading the text
+//   into values allows, and limits::kAliasByteBudget bytes of what the copy
+//   allocates: each node, owned texts, extras) copied, cut the copy off,
+//   at the alias of the document's text whose expansion met the limit.
+//   Merging moves a source's pairs, but the pairs that a source's own
+//   merges brought are moved again: those count as nodes on the merging's
+//   own budget of the same size, with the pointer lists of shared merges
 //   (merges nested in merges, or repeated in the copies of one alias, would
 //   otherwise cost the product of their sizes), and a mapping whose merges
-//   pass the budget is cut off. Keys are told apart without reading a
+//   pass it is cut off. Keys are told apart without reading a
 //   long text again: the copies of a long scalar share its text with the
 //   document, and what a key reads of it is kept by the text
 //   (ByBorrowedText); a merge's key identity longer than that, which only a
 //   collection key holding long texts makes, counts its bytes toward the
-//   budget, and a mapping whose identities pass it is cut off. A node cut off
+//   merging's budget, and a mapping whose identities pass it is cut off. A
+//   key of a shared source is identified once. A node cut off
 //   becomes a cut-off marker (an alias without a name, which no composed
 //   tree holds and no expanded one keeps), which the validator reports
 //   ("value could not be validated ...") instead of reading it as null; a
