@@ -685,13 +685,27 @@ def test_aliases_nested_past_the_limit_are_reported(road):
     passes(text, {"type": "object", "minimum": 3}, road)
 
 
-def test_alias_budget_past_the_limit_is_reported(road):
-    # 3 * 10 ** 6 leaves, each copied as a node of its own, allocate more
-    # than the 256 MiB that the copy validation reads may allocate.
+def nested_lists(levels):
     lines = ["l0: &l0 [" + ", ".join(["x"] * 30) + "]"]
-    for i in range(1, 6):
+    for i in range(1, levels):
         lines.append(f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * 10) + "]")
-    text = "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n"
+
+
+def test_alias_budget_past_the_limit_is_reported(road):
+    # 3 * 10 ** 6 leaves, which the load reads, are validated, however
+    # much more than 256 MiB their nodes take.
+    text = nested_lists(6)
+    assert failure(text, {"const": {}}, road) == expect("value does not equal the required const")
+    passes(text, {"type": "object"}, road)
+    # 3 * 10 ** 7, past the 10,000,000 nodes the load reads, are cut off
+    # where the road's load keeps the aliases, and refused by the load
+    # elsewhere.
+    text = nested_lists(7)
+    if road != o.OPT_ROUND_TRIP:
+        with pytest.raises(o.exceptions.OstrevaneParseError, match="too many nodes"):
+            loads(text, schema={"const": {}}, option=road)
+        return
     assert failure(text, {"const": {}}, road) == expect(CUT_OFF)
     passes(text, {"type": "object"}, road)
 
@@ -765,11 +779,14 @@ def test_cut_off_items_are_reported_by_unique_items(road):
 
 def test_cut_off_keys_are_reported_by_name_keywords(road):
     # Past the alias budget the keys that follow are cut off too: `required`
-    # called "port" missing although loads returns it.
-    lines = ["l0: &l0 [" + ", ".join(["x"] * 30) + "]"]
-    for i in range(1, 6):
-        lines.append(f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * 10) + "]")
-    text = "\n".join(lines) + "\nport: 80\n"
-    assert failure(text, {"required": ["port"]}, road) == expect(CUT_OFF, "$", 7, 1)
+    # called "port" missing although loads returns it. Past the nodes the
+    # load reads, only the round-trip road, which keeps the aliases, loads
+    # the text.
+    text = nested_lists(7) + "port: 80\n"
+    if road != o.OPT_ROUND_TRIP:
+        with pytest.raises(o.exceptions.OstrevaneParseError, match="too many nodes"):
+            loads(text, schema={"required": ["port"]}, option=road)
+        return
+    assert failure(text, {"required": ["port"]}, road) == expect(CUT_OFF, "$", 8, 1)
     # Keywords that read no names still pass.
-    passes(text, {"minProperties": 7, "maxProperties": 7}, road)
+    passes(text, {"minProperties": 8, "maxProperties": 8}, road)

@@ -134,8 +134,10 @@ def test_records_merging_defaults_cost_their_own_pairs(road, count, keys, key_le
     # The copy holds each record's own nodes and a list of the pairs it
     # reads, the defaults once: not every merged pair of every record (a
     # node and 576 bytes of extras for each long key, 1.4 GB for the last).
+    # Its node budget counts each merge as the load does, by what the
+    # defaults expand to.
     nodes, allocated = copy_cost(merging_records(count, keys, key_length), road, RECORD_SCHEMA)
-    assert nodes <= 6 * count + 3 * keys + 10
+    assert nodes <= count * (2 * keys + 1) + 3 * keys + 10
     assert allocated <= count * (1000 + 16 * keys) + keys * 2000 + 10000
 
 
@@ -147,6 +149,100 @@ def test_merge_chains_sharing_a_long_key_cost_their_links(links):
     # each), and merging reads the key's texts once per copy to compare it;
     # a merge reads the link before in place, instead of copying the whole
     # chain below it again (680 MB for 300 links).
+    # Its node budget counts each merge as the load does: by what the link
+    # merged expands to, the chain below it included.
     nodes, allocated = copy_cost(merge_chain(links), o.OPT_ROUND_TRIP, {"type": "object"})
-    assert nodes <= 2 * links * 210
+    assert nodes <= links * (links + 1) // 2 * 210
     assert allocated <= links * 2 * (210 * 720 + 130_000)
+
+
+def shared_bomb(records, source):
+    """Records merging one source that its aliases make large: `nested`, a
+    list of 500 aliases of a list of 1,000 items; `long`, a list of 5,000
+    items."""
+    if source == "nested":
+        head = ("x: &x [" + ", ".join(["1"] * 1000) + "]\n"
+                "d: &d {big: [" + ", ".join(["*x"] * 500) + "], n: 0}\n")
+    else:
+        head = "d: &d {big: [" + ", ".join(str(i) for i in range(5000)) + "], n: 0}\n"
+    return head + "m:\n" + "".join(f"  - {{<<: *d, q: {i}}}\n" for i in range(records))
+
+
+def plain_chain(links):
+    return "".join(f"l{i}: &l{i} {{" + (f"<<: *l{i - 1}, " if i else "") + f"x{i:06d}: 1}}\n"
+                   for i in range(links))
+
+
+BIG_ITEMS = {"properties": {"m": {"items": {"properties": {"big": {"items": {
+    "items": {"type": "integer"}}}}}}}}
+BIG_LIST = {"properties": {"m": {"items": {"properties": {"big": {"items": {
+    "type": "integer"}}}}}}}
+LINKS = {"additionalProperties": {"type": "object", "minProperties": 1}}
+
+
+def to_dict_refusal(text):
+    try:
+        loads(text, option=o.OPT_ROUND_TRIP).to_dict()
+    except OstrevaneParseError as e:
+        return e.line
+    return None
+
+
+@pytest.mark.parametrize("text,schema,line", [
+    # Each record copies the source (500,500 nodes) as loads reads it: the
+    # 19th passes the 10,000,000 nodes.
+    (shared_bomb(1000, "nested"), BIG_ITEMS, 22),
+    (shared_bomb(20000, "long"), BIG_LIST, 2001),
+    # Each link merges the chain before it: the 2,000th passes the budget.
+    (plain_chain(5700), LINKS, 2001),
+    (plain_chain(2100), LINKS, 2001),
+], ids=["nested-source", "long-source", "chain-5700", "chain-2100"])
+def test_merges_the_load_refuses_as_bombs_are_refused_where_it_refuses(road, text, schema, line):
+    # Every merge of a shared source counts what it copies, as the load's
+    # budget does: validation stops at the line the plain load refuses,
+    # instead of reading every record; to_dict(), which counts what merges
+    # copy, refuses it too.
+    assert f"line {line}, column" in load_outcome(text, 0)
+    assert to_dict_refusal(text) is not None
+    if road != o.OPT_ROUND_TRIP:
+        expected = load_outcome(text, road)
+        assert expected.startswith("document expands to too many nodes")
+        assert load_outcome(text, road, schema) == expected
+        return
+    with pytest.raises(OstrevaneSchemaError) as info:
+        loads(text, option=road, schema=schema)
+    e = info.value
+    assert "alias expansion limit reached" in str(e)
+    # Never before the load: at the record or link that passes the budget,
+    # or at the key after it where the copy of that link just fit.
+    assert line <= e.line <= line + 1
+
+
+@pytest.mark.parametrize("text,schema", [
+    (shared_bomb(18, "nested"), BIG_ITEMS),
+    (shared_bomb(1500, "long"), BIG_LIST),
+    (plain_chain(1500), LINKS),
+], ids=["nested-source", "long-source", "chain-1500"])
+def test_merges_within_the_load_budget_are_validated(road, text, schema):
+    assert load_outcome(text, road) == "ok"
+    assert load_outcome(text, road, schema) == "ok"
+
+
+def repeated_block(items, uses):
+    return ("blk: &blk\n" + "".join(f"  - {{a: {i}, b: x{i}}}\n" for i in range(items))
+            + "uses:\n" + "".join("  - *blk\n" for _ in range(uses)))
+
+
+@pytest.mark.parametrize("items,uses", [(400, 1000), (16000, 100)])
+def test_a_block_repeated_by_aliases_is_validated_as_the_load_reads_it(road, items, uses):
+    # More nodes than the copy's bytes would hold at a node's size, fewer
+    # than the load reads: validated to the last item.
+    text = repeated_block(items, uses)
+    assert load_outcome(text, road) == "ok"
+    schema = {"properties": {"uses": {"items": {"items": {"required": ["a", "b"]}}}}}
+    assert load_outcome(text, road, schema) == "ok"
+    bad = {"properties": {"uses": {"items": {"items": {
+        "properties": {"a": {"maximum": items - 2}}}}}}}
+    with pytest.raises(OstrevaneSchemaError) as info:
+        loads(text, option=road, schema=bad)
+    assert (info.value.schema_path, info.value.line) == (f"$.uses[0][{items - 1}].a", items + 1)

@@ -53,9 +53,11 @@ class Expander {
   // `source`: the node is a merge source written in place (the value of a
   // merge key, or an item of its list), whose pairs merging moves.
   YamlNode expand(const YamlNode& node, std::uint32_t depth, bool source = false) {
-    // Every node visited is charged, an alias (one node) as well as what it
-    // expands to; once the budget is spent, everything after it is cut off.
-    if (depth > limits::kNodeAliasDepth || !budget_.charge(copy_charge(node))) {
+    // As the load's budget counts: the nodes an alias expands to, each
+    // time, and not the document's own, which its text bounds; once the
+    // budget is spent, everything after it is cut off.
+    const AliasCharge charge = alias_ != nullptr ? copy_charge(node) : AliasCharge{};
+    if (depth > limits::kNodeAliasDepth || !budget_.charge(charge)) {
       // Placed where the document met the limit: at the alias of the
       // document's own text whose expansion passed it (a record that merges
       // a shared default), not inside the node that alias names.
@@ -133,24 +135,26 @@ class Expander {
     return node.text().size() > YamlNode::kBorrowedTextAbove;
   }
 
-  // What copying `node` allocates: one node, and in bytes all that the
-  // copy allocates for it (the node itself, a scalar's owned text, the
-  // extras that hold a borrowed text, a tag or a secret's mark, a tag as
-  // written), so that the byte limit bounds the copy's memory; an alias
-  // one node, what it expands to being charged as it is copied. A borrowed
-  // text and a shared %TAG expansion cost nothing more.
+  // What copying `node` makes: in nodes, what the load's budget counts for
+  // it (node_charge: the node, one more for a custom tag or a merge key; an
+  // alias nothing, what it expands to being charged as it is copied), so
+  // that the copy is cut off where the load refuses, never before; in
+  // bytes, what the copy allocates for it beyond the node (a scalar's owned
+  // text, the extras that hold a borrowed text, a tag or a secret's mark, a
+  // tag as written). A borrowed text and a shared %TAG expansion cost
+  // nothing more.
   static AliasCharge copy_charge(const YamlNode& node) noexcept {
     switch (node.kind()) {
       case NodeKind::Alias:
-        return AliasCharge{1, 0};
+        return AliasCharge{0, 0};
       case NodeKind::Scalar:
       case NodeKind::Null:
-        return AliasCharge{1, sizeof(YamlNode) + node.read_copy_bytes() + mark_bytes(node)};
+        return AliasCharge{node_charge(node).nodes, node.read_copy_bytes() + mark_bytes(node)};
       case NodeKind::Sequence:
       case NodeKind::Mapping:
-        return AliasCharge{1, sizeof(YamlNode) + node.tag_copy_bytes() + mark_bytes(node)};
+        return AliasCharge{node_charge(node).nodes, node.tag_copy_bytes() + mark_bytes(node)};
     }
-    return AliasCharge{1, 0};
+    return AliasCharge{0, 0};
   }
 
   // A secret's mark on a copy without a tag allocates its extras.
@@ -213,8 +217,9 @@ class Expander {
     if (target == nullptr || target->kind() != NodeKind::Mapping || is_secret_value(*target)) {
       return std::nullopt;
     }
-    if (const auto it = sources_.find(target); it != sources_.end()) return it->second;
+    if (const auto it = sources_.find(target); it != sources_.end()) return it->second.index;
     const std::uint64_t marks = marks_;
+    const std::uint64_t before = budget_.used().nodes;
     const YamlNode* outer = alias_;
     if (outer == nullptr) alias_ = &alias;
     YamlNode copy = with_stack_guard([&] { return expand(*target, depth + 1); });
@@ -224,19 +229,33 @@ class Expander {
       index = shared_.size();
       shared_.push_back(std::move(copy));
     }
-    sources_.emplace(target, index);
+    sources_.emplace(target, Source{index, budget_.used().nodes - before, false});
     return index;
   }
 
-  // The stand-in for a merge value whose sources are shared.
+  // The stand-in for a merge value whose sources are shared. Loads copies a
+  // source into each mapping that merges it, and its budget counts the
+  // source's expanded nodes at each merge: each use of a shared source is
+  // charged the nodes its one copy counted, the first use by that copy
+  // itself, so that a merge the load refuses as a bomb is cut off here at
+  // the alias that passes the budget instead of being read once per record.
   YamlNode reference(const YamlNode& value) {
     YamlNode ref = empty_at(value);
-    if (!budget_.charge({1, sizeof(YamlNode)})) {
+    AliasCharge charge;
+    Source* source = nullptr;
+    if (value.kind() == NodeKind::Alias) {
+      // As the load charges an alias: what it expands to, not itself.
+      source = &sources_.at(index_.target(value));
+      charge.nodes = source->used ? source->nodes : 0;
+      source->used = true;
+    }
+    if (!budget_.charge(charge)) {
+      ref = empty_at(alias_ != nullptr ? *alias_ : value);
       ref.set_alias(std::string());
       return ref;
     }
-    if (value.kind() == NodeKind::Alias) {
-      ref.set_alias(kSharedSource + std::to_string(*sources_.at(index_.target(value))));
+    if (source != nullptr) {
+      ref.set_alias(kSharedSource + std::to_string(*source->index));
       return ref;
     }
     NodeList items;
@@ -250,7 +269,14 @@ class Expander {
   ResolverMode mode_;
   MergeRule rule_;
   std::deque<YamlNode>& shared_;
-  std::unordered_map<const YamlNode*, std::optional<std::size_t>> sources_;
+  // A merge source: its number in shared_ (nothing when it cannot be
+  // shared), the nodes its copy counted, and whether a merge used it yet.
+  struct Source {
+    std::optional<std::size_t> index;
+    std::uint64_t nodes;
+    bool used;
+  };
+  std::unordered_map<const YamlNode*, Source> sources_;
   std::uint64_t marks_ = 0;  // secrets marked so far
   AliasBudget budget_ = AliasBudget::for_validation_copy();
   const YamlNode* alias_ = nullptr;  // the outermost alias being expanded
