@@ -31,8 +31,10 @@
 //   pairs into the mapping as below.
 // - Limits: more than limits::kNodeAliasDepth nested aliases, or more than
 //   AliasBudget::for_validation_copy() allows (the nodes reading the text
-//   into values allows, and limits::kAliasByteBudget bytes of what the copy
-//   allocates: each node, owned texts, extras) copied, cut the copy off,
+//   into values allows, counted as that budget counts them: what each alias
+//   expands to, and each merge of a shared source the nodes its copy
+//   counted; and limits::kAliasByteBudget bytes of what the copy allocates
+//   beyond its nodes: owned texts, extras) copied, cut the copy off,
 //   at the alias of the document's text whose expansion met the limit.
 //   Merging moves a source's pairs, but the pairs that a source's own
 //   merges brought are moved again: those count as nodes on the merging's
