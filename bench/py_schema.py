@@ -354,6 +354,18 @@ def records(n):
     return "".join("- {id: %d, ts: 1.7e+18}\\n" % (1541815603606036480 + k) for k in range(n))
 def id_float_pairs(n):
     return "".join("- [%d, 1.0e+20]\\n" % (1541815603606036480 + k) for k in range(n))
+def merging_records(count, keys, key_length):
+    names = [f"k{i:03d}".ljust(key_length, "x") for i in range(keys)]
+    return ("b: &b {" + ", ".join(f"{n}: {i}" for i, n in enumerate(names)) + "}\\nm:\\n"
+            + "".join(f"  - {{<<: *b, q: {i}}}\\n" for i in range(count)))
+def tagged_aliases(prefix):
+    return (f"%TAG !e! tag:example.com,2000:{'p' * prefix}/\\n---\\nx: &x !e!t {'z' * 600}\\n"
+            "l1: &l1 [" + ", ".join(["*x"] * 60) + "]\\nl2: &l2 [" + ", ".join(["*l1"] * 60)
+            + "]\\nl3: [" + ", ".join(["*l2"] * 60) + "]\\n")
+def merge_chain_long_key(links):
+    return "k: &k [" + ", ".join(["q" * 600] * 200) + "]\\n" + "".join(
+        f"l{i}: &l{i} {{" + (f"<<: *l{i - 1}, " if i else "") + f"? *k : {i}, x{i}: 1}}\\n"
+        for i in range(links))
 def shared_one_of(levels):
     s = {"type": "integer"}
     for _ in range(levels):
@@ -481,6 +493,24 @@ HOSTILE_CASES = [
     # A schema of shared objects: each level uses the one below three times.
     ("shared oneOf, 12 levels (3^12 paths)", '"1"', "shared_one_of(12)", "0"),
     ("shared oneOf, 30 levels (3^30 paths)", '"1"', "shared_one_of(30)", "0"),
+    # Records merging shared defaults, on each road: the copy validation
+    # reads holds every merged pair of every record.
+    *[(f"30,000 records merging 16 defaults{name}", "merging_records(30000, 16, 2)",
+       '{"properties": {"m": {"items": {"type": "object", "required": ["q"]}}}}', option)
+      for name, option in (("", "0"), (", round-trip", "ostrevane.OPT_ROUND_TRIP"),
+                           (", annotated", "ostrevane.OPT_ANNOTATED"))],
+    ("5,000 records merging 64 keys of 573 B", "merging_records(5000, 64, 573)",
+     '{"properties": {"m": {"items": {"type": "object", "required": ["q"]}}}}', "0"),
+    # A %TAG prefix of 900 KB on a long scalar that 216,000 aliases copy.
+    ("long %TAG tag on 216,000 aliases", "tagged_aliases(900_000)",
+     '{"additionalProperties": {"items": {"items": {"items": {"minLength": 1}}}}}', "0"),
+    ("long %TAG tag on 216,000 aliases, round-trip", "tagged_aliases(900_000)",
+     '{"additionalProperties": {"items": {"items": {"items": {"minLength": 1}}}}}',
+     "ostrevane.OPT_ROUND_TRIP"),
+    # A chain of 300 merges, each link keyed by an alias of a list of 200
+    # long texts (the plain road refuses it as an alias bomb).
+    ("merge chain sharing a long list key, round-trip", "merge_chain_long_key(300)",
+     '{"type": "object"}', "ostrevane.OPT_ROUND_TRIP"),
 ]
 
 HOSTILE_RUN = """

@@ -506,14 +506,19 @@ EVERY_NODE = {
 def test_round_trip_validation_shares_long_texts_and_cuts_off_past_the_node_budget():
     # The copy shares each long scalar's text with the document: BIG_TEXT
     # (1.1 GB expanded) was cut off at the byte budget, and with one more
-    # level ended in a MemoryError after 13 s. Only the copy's nodes and the
-    # short texts it really copies count.
+    # level ended in a MemoryError after 13 s. What the copy allocates counts
+    # (its nodes, the short texts it copies, the extras of a shared text),
+    # not the texts it shares; the cut is placed at the alias of the text
+    # whose expansion met the limit. Its nodes count against the nodes the
+    # load reads: 1,111,110 of them (past 256 MiB at their size) are read,
+    # 11,111,110 are cut off.
     doc = o.loads(BIG_TEXT, option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
     assert len(doc["a4"]) == 10
+    o.loads(ten_fold("y" * 200, 6), option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
     with pytest.raises(OstrevaneSchemaError) as info:
-        o.loads(ten_fold("y" * 200, 6), option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
-    assert str(info.value) == (f"schema validation failed: {CUT_OFF} at $.a6[3][3][8][8][8][7] "
-                               "(line 2, column 45)")
+        o.loads(ten_fold("y" * 200, 7), option=o.OPT_ROUND_TRIP, schema=EVERY_NODE)
+    assert str(info.value) == (f"schema validation failed: {CUT_OFF} at $.a7[0][2][2][4][3][8][9] "
+                               "(line 2, column 55)")
 
 
 def test_secrets_bound_their_expansion_in_bytes(tmp_path):

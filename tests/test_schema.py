@@ -685,13 +685,27 @@ def test_aliases_nested_past_the_limit_are_reported(road):
     passes(text, {"type": "object", "minimum": 3}, road)
 
 
-def test_alias_budget_past_the_limit_is_reported(road):
-    # 10 ** 6 leaves and the collections above them exceed the million
-    # nodes that expansion copies.
-    lines = ["l0: &l0 [x, x, x, x, x, x, x, x, x, x]"]
-    for i in range(1, 6):
+def nested_lists(levels):
+    lines = ["l0: &l0 [" + ", ".join(["x"] * 30) + "]"]
+    for i in range(1, levels):
         lines.append(f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * 10) + "]")
-    text = "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n"
+
+
+def test_alias_budget_past_the_limit_is_reported(road):
+    # 3 * 10 ** 6 leaves, which the load reads, are validated, however
+    # much more than 256 MiB their nodes take.
+    text = nested_lists(6)
+    assert failure(text, {"const": {}}, road) == expect("value does not equal the required const")
+    passes(text, {"type": "object"}, road)
+    # 3 * 10 ** 7, past the 10,000,000 nodes the load reads, are cut off
+    # where the road's load keeps the aliases, and refused by the load
+    # elsewhere.
+    text = nested_lists(7)
+    if road != o.OPT_ROUND_TRIP:
+        with pytest.raises(o.exceptions.OstrevaneParseError, match="too many nodes"):
+            loads(text, schema={"const": {}}, option=road)
+        return
     assert failure(text, {"const": {}}, road) == expect(CUT_OFF)
     passes(text, {"type": "object"}, road)
 
@@ -714,9 +728,6 @@ def nested_merges(levels, width=100):
 
 
 @pytest.mark.parametrize("text", [
-    # 150 KB: 1.1 million pairs merged again (6 s for 490 levels, 600 KB,
-    # where loads takes 0.3 s).
-    pytest.param("a: " + nested_merges(150) + "\n", id="nested"),
     # A block of such merges repeated by aliases merged each copy again:
     # 6.5 s for this 22 KB text, which loads reads in 0.05 s.
     pytest.param("x: &x [" + nested_merges(200, 10) + "]\ny: [" + ", ".join(["*x"] * 100)
@@ -727,8 +738,13 @@ def test_merges_that_merge_pairs_again_past_the_budget_cut_off_their_mapping(roa
     passes(text, {"type": "object"}, road)
 
 
-def test_merges_that_merge_pairs_again_within_the_budget_are_validated(road):
-    text = "a: " + nested_merges(100) + "\n"
+@pytest.mark.parametrize("levels", [
+    100,
+    # 150 KB: 1.1 million pairs merged again, which loads merges as well.
+    150,
+])
+def test_merges_that_merge_pairs_again_within_the_budget_are_validated(road, levels):
+    text = "a: " + nested_merges(levels) + "\n"
     passes(text, {"const": loads(text)}, road)
 
 
@@ -763,11 +779,14 @@ def test_cut_off_items_are_reported_by_unique_items(road):
 
 def test_cut_off_keys_are_reported_by_name_keywords(road):
     # Past the alias budget the keys that follow are cut off too: `required`
-    # called "port" missing although loads returns it.
-    lines = ["l0: &l0 [x, x, x, x, x, x, x, x, x, x]"]
-    for i in range(1, 6):
-        lines.append(f"l{i}: &l{i} [" + ", ".join([f"*l{i - 1}"] * 10) + "]")
-    text = "\n".join(lines) + "\nport: 80\n"
-    assert failure(text, {"required": ["port"]}, road) == expect(CUT_OFF, "$", 7, 1)
+    # called "port" missing although loads returns it. Past the nodes the
+    # load reads, only the round-trip road, which keeps the aliases, loads
+    # the text.
+    text = nested_lists(7) + "port: 80\n"
+    if road != o.OPT_ROUND_TRIP:
+        with pytest.raises(o.exceptions.OstrevaneParseError, match="too many nodes"):
+            loads(text, schema={"required": ["port"]}, option=road)
+        return
+    assert failure(text, {"required": ["port"]}, road) == expect(CUT_OFF, "$", 8, 1)
     # Keywords that read no names still pass.
-    passes(text, {"minProperties": 7, "maxProperties": 7}, road)
+    passes(text, {"minProperties": 8, "maxProperties": 8}, road)

@@ -8,6 +8,7 @@
 
 #include "ffi/entry_guard.hpp"
 #include "ffi/schema_road.hpp"
+#include "schema/prepass.hpp"
 #endif
 
 namespace ostrevane::ffi {
@@ -130,7 +131,20 @@ PyObject* schema_road_for_test_entry(PyObject* /*self*/, PyObject* arg) {
   });
 }
 
+PyObject* schema_copy_for_test_entry(PyObject* /*self*/, PyObject* /*unused*/) {
+  return guarded_call([&]() -> PyResult<PyRef> {
+    const schema::CopyTotals totals = schema::prepared_copy_totals();
+    PyRef pair = PyRef::steal(Py_BuildValue("(KK)", static_cast<unsigned long long>(totals.nodes),
+                                            static_cast<unsigned long long>(totals.bytes)));
+    if (!pair) return std::unexpected(PyError::fetch());
+    return pair;
+  });
+}
+
 PyMethodDef g_hooks[] = {
+    {"_schema_copy_for_test", schema_copy_for_test_entry, METH_NOARGS,
+     "_schema_copy_for_test()\n--\n\nTest-only: the nodes and bytes that the copies schema "
+     "validation read have charged so far, merging included."},
     {"_schema_road_for_test", schema_road_for_test_entry, METH_O,
      "_schema_road_for_test(composed_only, /)\n--\n\nTest-only: make the plain road of loads "
      "always compose the text to validate it; returns how many documents it validated from "

@@ -6,6 +6,13 @@
 // the text's address, it is read once however many aliases copied it. The
 // texts stay in place as long as the nodes they are borrowed from, which
 // must outlive the keeper.
+//
+// Tags are told apart without reading them per lookup: a %TAG expansion,
+// which may be as long as the input, is one text its document shares with
+// every copy, compared by its address (a node whose expansion is another
+// text of equal content is read where it stands); a tag as written with no
+// expansion is compared by its text, which the copy itself holds and paid
+// for when it was made.
 #pragma once
 
 #include <cstddef>
@@ -30,16 +37,22 @@ class ByBorrowedText {
     if (node.kind() != NodeKind::Scalar || !node.borrows_text()) return nullptr;
     const std::string_view text = node.text();
     const std::string* tag = node.read_tag();
+    const std::string* shared = node.tag_is_expanded() ? tag : nullptr;
     const auto [it, added] = entries_.try_emplace(
         Place{text.data(), text.size(), node.scalar_style() == ScalarStyle::Plain});
     Entry& entry = it->second;
     if (added) {
-      if (tag != nullptr) entry.tag = *tag;
+      entry.shared_tag = shared;
+      if (tag != nullptr && shared == nullptr) entry.written_tag = *tag;
       fresh = true;
       return &entry.value;
     }
-    // Copies of one scalar carry equal tags.
-    if (entry.tag.has_value() != (tag != nullptr) || (tag != nullptr && *tag != *entry.tag)) {
+    // Copies of one scalar carry the same tag.
+    if (shared != nullptr || entry.shared_tag != nullptr) {
+      return shared == entry.shared_tag ? &entry.value : nullptr;
+    }
+    if (entry.written_tag.has_value() != (tag != nullptr) ||
+        (tag != nullptr && *tag != *entry.written_tag)) {
       return nullptr;
     }
     return &entry.value;
@@ -58,7 +71,10 @@ class ByBorrowedText {
     }
   };
   struct Entry {
-    std::optional<std::string> tag;  // the tag it was read with
+    // The tag it was read with: a shared expansion by its address, or the
+    // tag as written.
+    const std::string* shared_tag = nullptr;
+    std::optional<std::string> written_tag;
     T value;
   };
 

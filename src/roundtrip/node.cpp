@@ -345,6 +345,28 @@ YamlNode YamlNode::copy_to_read() const {
   return copy;
 }
 
+namespace {
+
+// What a std::string of `size` characters allocates on the heap.
+std::size_t string_heap_bytes(std::size_t size) noexcept {
+  return size > std::string().capacity() ? size + 1 : 0;
+}
+
+}  // namespace
+
+std::size_t YamlNode::tag_copy_bytes() const noexcept {
+  const std::optional<std::string>& written = tag();
+  return written ? sizeof(NodeExtras) + string_heap_bytes(written->size()) : 0;
+}
+
+std::size_t YamlNode::read_copy_bytes() const noexcept {
+  if (text().size() > kBorrowedTextAbove) {
+    const std::optional<std::string>& written = tag();
+    return sizeof(NodeExtras) + (written ? string_heap_bytes(written->size()) : 0);
+  }
+  return string_heap_bytes(text().size()) + tag_copy_bytes();
+}
+
 void YamlNode::own_text() {
   text_ = std::string(extras_->borrowed_text);
   borrows_text_ = false;

@@ -491,6 +491,13 @@ class YamlNode {
   // such a copy must be gone before this node is changed or dropped.
   [[nodiscard]] YamlNode copy_to_read() const;
   static constexpr std::size_t kBorrowedTextAbove = sizeof(NodeExtras);
+  // The heap bytes copy_to_read allocates besides the node itself: the
+  // extras that hold a borrowed text or a tag, and an owned text or a tag
+  // as written past a string's inline capacity. A shared %TAG expansion
+  // costs nothing more.
+  [[nodiscard]] std::size_t read_copy_bytes() const noexcept;
+  // The same for a collection copied with its tag alone (copy_tag_from).
+  [[nodiscard]] std::size_t tag_copy_bytes() const noexcept;
   // Whether text() is borrowed (copy_to_read): it stays in place,
   // unchanged, as long as the node it was borrowed from.
   [[nodiscard]] bool borrows_text() const noexcept { return borrows_text_; }

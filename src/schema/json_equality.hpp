@@ -411,7 +411,7 @@ class Hasher {
   // hash, which is kept.
   Hashed items(const Node& array, std::vector<Hashed>& items) {
     items.clear();
-    items.reserve(Tree::items(array).size());
+    items.reserve(tree_.items(array).size());
     Hashed h = with_stack_guard([&] { return walk_collection(array, &items, nullptr); });
     if (keep_) memo_.try_emplace(&array, h);
     return h;
@@ -460,7 +460,7 @@ class Hasher {
       return ch;
     };
     if (Tree::is_sequence(n)) {
-      const std::span<const Node> list = Tree::items(n);
+      const std::span<const Node> list = tree_.items(n);
       h.loose = h.strict = h.shape = hash_sequence_start(list.size());
       // The shape is the strict hash until an item's shape differs from its
       // own strict hash (a wide integer): only then is it combined apart.
@@ -482,15 +482,15 @@ class Hasher {
       if (!apart) h.shape = h.strict;
     } else {
       // Sums, so that pair order does not matter.
-      const std::size_t pairs = Tree::pair_count(n);
+      const std::size_t pairs = tree_.pair_count(n);
       std::uint64_t loose = 0;
       std::uint64_t strict = 0;
       std::uint64_t shape = 0;
       const std::size_t wide_mark = wide_pairs_.size();
       bool any_wide_int = false;
       for (std::size_t i = 0; i < pairs; ++i) {
-        const Hashed k = child(Tree::key(n, i));
-        const Hashed v = child(Tree::value(n, i));
+        const Hashed k = child(tree_.key(n, i));
+        const Hashed v = child(tree_.value(n, i));
         Hashed p;
         pair_hashes(k, v, p);
         loose += p.loose;

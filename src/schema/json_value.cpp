@@ -24,25 +24,27 @@ Value scalar_value(const YamlNode& node, ResolverMode mode) {
                                       node.scalar_style() == ScalarStyle::Plain, tag_view);
 }
 
-Value convert(const YamlNode& node, ResolverMode mode, bool* cut_off, ScalarReadings* readings) {
+Value convert(const YamlNode& node, ResolverMode mode, bool* cut_off, ScalarReadings* readings,
+              const MergedPairs* merged) {
   switch (node.kind()) {
     case NodeKind::Sequence: {
       ValueList items;
       items.reserve(node.item_count());
       for (const YamlNode& item : node.items()) {
         items.push_back(
-            with_stack_guard([&] { return convert(item, mode, cut_off, readings); }));
+            with_stack_guard([&] { return convert(item, mode, cut_off, readings, merged); }));
       }
       return Value::sequence(std::move(items));
     }
     case NodeKind::Mapping: {
       ValuePairList pairs;
-      pairs.reserve(node.pair_count());
-      for (std::size_t i = 0; i < node.pair_count(); ++i) {
-        Value key =
-            with_stack_guard([&] { return convert(node.key(i), mode, cut_off, readings); });
-        Value value =
-            with_stack_guard([&] { return convert(node.value(i), mode, cut_off, readings); });
+      const std::size_t n = pair_count(node, merged);
+      pairs.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        Value key = with_stack_guard(
+            [&] { return convert(pair_key(node, i, merged), mode, cut_off, readings, merged); });
+        Value value = with_stack_guard(
+            [&] { return convert(pair_value(node, i, merged), mode, cut_off, readings, merged); });
         pairs.emplace_back(std::move(key), std::move(value));
       }
       return Value::mapping(std::move(pairs));
@@ -104,13 +106,13 @@ Value node_to_shallow_value(const YamlNode& node, ResolverMode mode) {
 }
 
 Value node_to_json_value_guarded(const YamlNode& node, ResolverMode mode, bool* cut_off,
-                                 ScalarReadings* readings) {
-  return with_stack_guard([&] { return convert(node, mode, cut_off, readings); });
+                                 ScalarReadings* readings, const MergedPairs* merged) {
+  return with_stack_guard([&] { return convert(node, mode, cut_off, readings, merged); });
 }
 
-std::string node_key_string(const YamlNode& key, ResolverMode mode) {
+std::string node_key_string(const YamlNode& key, ResolverMode mode, const MergedPairs* merged) {
   std::string out;
-  merged_key_string(out, node_to_json_value_guarded(key, mode));
+  merged_key_string(out, node_to_json_value_guarded(key, mode, nullptr, nullptr, merged));
   return out;
 }
 

@@ -25,6 +25,8 @@
 
 namespace ostrevane::schema {
 
+class MergedPairs;
+
 // What the scalars of one validated tree read as, each long text read once.
 // Every alias of a long scalar shares its text with the document (the copy
 // that validation reads borrows it, prepass.hpp), so a scalar that borrows
@@ -67,11 +69,13 @@ class ScalarReadings {
 // given (made with the same mode), reads the scalars.
 [[nodiscard]] Value node_to_json_value_guarded(const YamlNode& node, ResolverMode mode,
                                                bool* cut_off = nullptr,
-                                               ScalarReadings* readings = nullptr);
+                                               ScalarReadings* readings = nullptr,
+                                               const MergedPairs* merged = nullptr);
 
 // The identity of a key node for merging: merged_key_string of its Value, so
 // plain true and True are one key, and so are 1, true and 1.0; 1 and "1"
 // are not.
-[[nodiscard]] std::string node_key_string(const YamlNode& key, ResolverMode mode);
+[[nodiscard]] std::string node_key_string(const YamlNode& key, ResolverMode mode,
+                                          const MergedPairs* merged = nullptr);
 
 }  // namespace ostrevane::schema

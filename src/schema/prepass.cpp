@@ -1,6 +1,9 @@
 #include "schema/prepass.hpp"
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "roundtrip/alias_budget.hpp"
@@ -17,6 +20,9 @@ namespace ostrevane::schema {
 
 namespace {
 
+std::atomic<std::uint64_t> g_copy_nodes{0};
+std::atomic<std::uint64_t> g_copy_bytes{0};
+
 // An empty node at `at`'s start.
 YamlNode empty_at(const YamlNode& at) {
   YamlNode node;
@@ -27,18 +33,35 @@ YamlNode empty_at(const YamlNode& at) {
   return node;
 }
 
+// The copy's stand-in for a merge source expanded once and shared (an
+// alias whose name starts so, which no composed tree holds): its number in
+// PreparedDocument::shared follows.
+constexpr char kSharedSource = '\x01';
+
+bool is_shared_source(const YamlNode& node) noexcept {
+  return node.kind() == NodeKind::Alias && !node.text().empty() &&
+         node.text().front() == kSharedSource;
+}
+
 class Expander {
  public:
-  Expander(const YamlNode& root, ResolverMode mode) : index_(root), mode_(mode) {}
+  Expander(const YamlNode& root, ResolverMode mode, MergeRule rule, std::deque<YamlNode>& shared)
+      : index_(root), mode_(mode), rule_(rule), shared_(shared) {}
 
-  // What the copy has charged; merging charges what it moves again to it.
-  AliasBudget& budget() noexcept { return budget_; }
+  [[nodiscard]] const AliasCharge& used() const noexcept { return budget_.used(); }
 
-  YamlNode expand(const YamlNode& node, std::uint32_t depth) {
-    // Every node visited is charged, an alias (one node) as well as what it
-    // expands to; once the budget is spent, everything after it is cut off.
-    if (depth > limits::kNodeAliasDepth || !budget_.charge(copy_charge(node))) {
-      YamlNode cut = empty_at(node);
+  // `source`: the node is a merge source written in place (the value of a
+  // merge key, or an item of its list), whose pairs merging moves.
+  YamlNode expand(const YamlNode& node, std::uint32_t depth, bool source = false) {
+    // As the load's budget counts: the nodes an alias expands to, each
+    // time, and not the document's own, which its text bounds; once the
+    // budget is spent, everything after it is cut off.
+    const AliasCharge charge = alias_ != nullptr ? copy_charge(node) : AliasCharge{};
+    if (depth > limits::kNodeAliasDepth || !budget_.charge(charge)) {
+      // Placed where the document met the limit: at the alias of the
+      // document's own text whose expansion passed it (a record that merges
+      // a shared default), not inside the node that alias names.
+      YamlNode cut = empty_at(alias_ != nullptr ? *alias_ : node);
       cut.set_alias(std::string());
       return cut;
     }
@@ -48,8 +71,17 @@ class Expander {
         NodeList children;
         children.reserve(node.children().size());
         const bool mapping = node.kind() == NodeKind::Mapping;
-        for (const YamlNode& child : node.children()) {
-          children.push_back(with_stack_guard([&] { return expand(child, depth); }));
+        const bool shares = mapping && !source && merges_shared(node, depth);
+        for (std::size_t i = 0; i < node.children().size(); ++i) {
+          const YamlNode& child = node.children()[i];
+          const bool merged = mapping && i % 2 == 1 && is_source_key(node.children()[i - 1]);
+          if (shares && merged) {
+            children.push_back(reference(child));
+            continue;
+          }
+          const bool inline_source = merged || (!mapping && source);
+          children.push_back(
+              with_stack_guard([&] { return expand(child, depth, inline_source); }));
           if (mapping && children.size() % 2 == 1 && child.kind() == NodeKind::Alias) {
             name_alias_key(children.back());
           }
@@ -67,7 +99,10 @@ class Expander {
       case NodeKind::Alias: {
         const YamlNode* target = index_.target(node);
         if (target == nullptr) return empty_at(node);
-        YamlNode copy = with_stack_guard([&] { return expand(*target, depth + 1); });
+        const YamlNode* outer = alias_;
+        if (outer == nullptr) alias_ = &node;
+        YamlNode copy = with_stack_guard([&] { return expand(*target, depth + 1, source); });
+        alias_ = outer;
         copy.span = node.span;
         return copy;
       }
@@ -85,8 +120,9 @@ class Expander {
   // are placed at it. The mark is the directive's tag alone: the rest of
   // its source (its argument, what it replaced) would be copied again for
   // each alias, and validation reads none of it.
-  static void mark_secret(const YamlNode& node, YamlNode& copy) {
+  void mark_secret(const YamlNode& node, YamlNode& copy) {
     if (!is_secret_value(node)) return;
+    ++marks_;
     IncludeSource mark;
     mark.tag = std::string(kSecretTag);
     copy.set_source(std::move(mark));
@@ -99,13 +135,31 @@ class Expander {
     return node.text().size() > YamlNode::kBorrowedTextAbove;
   }
 
-  // What copying `node` allocates: an alias one node (what it expands to is
-  // charged as it is copied), a borrowed text nothing.
+  // What copying `node` makes: in nodes, what the load's budget counts for
+  // it (node_charge: the node, one more for a custom tag or a merge key; an
+  // alias nothing, what it expands to being charged as it is copied), so
+  // that the copy is cut off where the load refuses, never before; in
+  // bytes, what the copy allocates for it beyond the node (a scalar's owned
+  // text, the extras that hold a borrowed text, a tag or a secret's mark, a
+  // tag as written). A borrowed text and a shared %TAG expansion cost
+  // nothing more.
   static AliasCharge copy_charge(const YamlNode& node) noexcept {
-    if (node.kind() == NodeKind::Alias) return AliasCharge{1, 0};
-    AliasCharge charge = node_charge(node);
-    if (node.kind() == NodeKind::Scalar && borrows_text(node)) charge.bytes -= node.text().size();
-    return charge;
+    switch (node.kind()) {
+      case NodeKind::Alias:
+        return AliasCharge{0, 0};
+      case NodeKind::Scalar:
+      case NodeKind::Null:
+        return AliasCharge{node_charge(node).nodes, node.read_copy_bytes() + mark_bytes(node)};
+      case NodeKind::Sequence:
+      case NodeKind::Mapping:
+        return AliasCharge{node_charge(node).nodes, node.tag_copy_bytes() + mark_bytes(node)};
+    }
+    return AliasCharge{0, 0};
+  }
+
+  // A secret's mark on a copy without a tag allocates its extras.
+  static std::uint64_t mark_bytes(const YamlNode& node) noexcept {
+    return is_secret_value(node) && !node.tag() && !borrows_text(node) ? sizeof(NodeExtras) : 0;
   }
 
  private:
@@ -127,9 +181,105 @@ class Expander {
     copy.set_tag(std::string("tag:yaml.org,2002:str"));
   }
 
+  bool is_source_key(const YamlNode& key) const noexcept {
+    return key.kind() != NodeKind::Alias && is_merge_key(key, rule_);
+  }
+
+  // True when every merge key of `mapping` merges aliases of mappings (one,
+  // or a list of them) that hold no secret: the mapping then reads the
+  // pairs they bring from their one shared copy (PreparedDocument), as
+  // loads' dicts share the values merged, instead of a copy of each.
+  bool merges_shared(const YamlNode& mapping, std::uint32_t depth) {
+    bool any = false;
+    for (std::size_t i = 0; i < mapping.pair_count(); ++i) {
+      if (!is_source_key(mapping.key(i))) continue;
+      any = true;
+      const YamlNode& value = mapping.value(i);
+      if (value.kind() == NodeKind::Alias) {
+        if (!shared_source(value, depth)) return false;
+        continue;
+      }
+      if (value.kind() != NodeKind::Sequence || value.items().empty() || value.tag() ||
+          is_secret_value(value)) {
+        return false;
+      }
+      for (const YamlNode& item : value.items()) {
+        if (item.kind() != NodeKind::Alias || !shared_source(item, depth)) return false;
+      }
+    }
+    return any;
+  }
+
+  // The shared copy of the mapping `alias` names, made at its first use;
+  // nothing when that is no mapping or holds a secret.
+  std::optional<std::size_t> shared_source(const YamlNode& alias, std::uint32_t depth) {
+    const YamlNode* target = index_.target(alias);
+    if (target == nullptr || target->kind() != NodeKind::Mapping || is_secret_value(*target)) {
+      return std::nullopt;
+    }
+    if (const auto it = sources_.find(target); it != sources_.end()) return it->second.index;
+    const std::uint64_t marks = marks_;
+    const std::uint64_t before = budget_.used().nodes;
+    const YamlNode* outer = alias_;
+    if (outer == nullptr) alias_ = &alias;
+    YamlNode copy = with_stack_guard([&] { return expand(*target, depth + 1); });
+    alias_ = outer;
+    std::optional<std::size_t> index;
+    if (marks == marks_ && (copy.kind() == NodeKind::Mapping || is_cut_off(copy))) {
+      index = shared_.size();
+      shared_.push_back(std::move(copy));
+    }
+    sources_.emplace(target, Source{index, budget_.used().nodes - before, false});
+    return index;
+  }
+
+  // The stand-in for a merge value whose sources are shared. Loads copies a
+  // source into each mapping that merges it, and its budget counts the
+  // source's expanded nodes at each merge: each use of a shared source is
+  // charged the nodes its one copy counted, the first use by that copy
+  // itself, so that a merge the load refuses as a bomb is cut off here at
+  // the alias that passes the budget instead of being read once per record.
+  YamlNode reference(const YamlNode& value) {
+    YamlNode ref = empty_at(value);
+    AliasCharge charge;
+    Source* source = nullptr;
+    if (value.kind() == NodeKind::Alias) {
+      // As the load charges an alias: what it expands to, not itself.
+      source = &sources_.at(index_.target(value));
+      charge.nodes = source->used ? source->nodes : 0;
+      source->used = true;
+    }
+    if (!budget_.charge(charge)) {
+      ref = empty_at(alias_ != nullptr ? *alias_ : value);
+      ref.set_alias(std::string());
+      return ref;
+    }
+    if (source != nullptr) {
+      ref.set_alias(kSharedSource + std::to_string(*source->index));
+      return ref;
+    }
+    NodeList items;
+    items.reserve(value.items().size());
+    for (const YamlNode& item : value.items()) items.push_back(reference(item));
+    ref.set_sequence(std::move(items));
+    return ref;
+  }
+
   AnchorIndex index_;
   ResolverMode mode_;
-  AliasBudget budget_ = AliasBudget::for_node_trees();
+  MergeRule rule_;
+  std::deque<YamlNode>& shared_;
+  // A merge source: its number in shared_ (nothing when it cannot be
+  // shared), the nodes its copy counted, and whether a merge used it yet.
+  struct Source {
+    std::optional<std::size_t> index;
+    std::uint64_t nodes;
+    bool used;
+  };
+  std::unordered_map<const YamlNode*, Source> sources_;
+  std::uint64_t marks_ = 0;  // secrets marked so far
+  AliasBudget budget_ = AliasBudget::for_validation_copy();
+  const YamlNode* alias_ = nullptr;  // the outermost alias being expanded
 };
 
 // The pairs of `pairs` (key, value, key, value, ...) as a dict built from
@@ -159,8 +309,10 @@ void keep_last_values(NodeList& pairs, Name name, Keep keep) {
 
 class Merger {
  public:
-  Merger(ResolverMode mode, MergeRule rule, AliasBudget& budget)
-      : mode_(mode), rule_(rule), budget_(budget) {}
+  Merger(ResolverMode mode, MergeRule rule, PreparedDocument& document)
+      : mode_(mode), rule_(rule), shared_(document.shared), merged_(document.merged) {}
+
+  [[nodiscard]] const AliasCharge& used() const noexcept { return budget_.used(); }
 
   // Applies the merges of `node` and of everything below it. Returns the
   // pairs that the merges of `node` itself brought in (for a list, of its
@@ -187,6 +339,9 @@ class Merger {
       keep_last_values_of(node);
       return 0;
     }
+    for (std::size_t i = 0; i < node.pair_count(); ++i) {
+      if (is_merge(node.key(i)) && refers_to_shared(node.value(i))) return merge_shared(node);
+    }
     // A source's pairs that its own merges brought are moved again here, so
     // that merges nested in merges (inline, or in each copy of a block that
     // aliases repeat) cost the product of their sizes: counted as copies,
@@ -208,6 +363,79 @@ class Merger {
   }
 
  private:
+  static bool refers_to_shared(const YamlNode& value) noexcept {
+    if (is_shared_source(value)) return true;
+    if (value.kind() != NodeKind::Sequence) return false;
+    for (const YamlNode& item : value.items()) {
+      if (is_shared_source(item)) return true;
+    }
+    return false;
+  }
+
+  // The pairs of a mapping whose merge keys all merge shared sources, as
+  // merge() orders them, recorded in merged_ without moving any: its own
+  // pairs stay its children, and the sources' are read where they are.
+  std::uint64_t merge_shared(YamlNode& node) {
+    std::vector<MergedPair> out;
+    Positions at;
+    bool cut = false;
+    const auto add_source = [&](const YamlNode& ref) {
+      if (!is_shared_source(ref)) {
+        cut = true;  // cut off by the budget
+        return;
+      }
+      const YamlNode& source = shared_[std::stoul(std::string(ref.text().substr(1)))];
+      if (is_cut_off(source)) {
+        cut = true;
+        return;
+      }
+      const std::size_t n = pair_count(source, &merged_);
+      for (std::size_t j = 0; j < n && !over_budget_; ++j) {
+        const YamlNode& key = pair_key(source, j, &merged_);
+        if (at.try_emplace(shared_identity(key), out.size()).second) {
+          out.push_back({&key, &pair_value(source, j, &merged_)});
+        }
+      }
+    };
+    for (std::size_t i = 0; i < node.pair_count() && !cut && !over_budget_; ++i) {
+      const YamlNode& key = node.key(i);
+      const YamlNode& value = node.value(i);
+      if (is_merge(key)) {
+        if (value.kind() == NodeKind::Sequence) {
+          for (const YamlNode& item : value.items()) add_source(item);
+        } else {
+          add_source(value);
+        }
+        continue;
+      }
+      if (!is_cut_off(key)) {
+        const auto [it, fresh] = at.try_emplace(key_identity(key), out.size());
+        if (!fresh) {
+          out[it->second].value = &value;
+          continue;
+        }
+      }
+      out.push_back({&key, &value});
+    }
+    if (cut || over_budget_ ||
+        !budget_.charge({0, sizeof(std::vector<MergedPair>) + out.size() * sizeof(MergedPair)})) {
+      over_budget_ = false;
+      NodeList().swap(node.edit_children());
+      node.set_alias(std::string());
+      return 0;
+    }
+    merged_.set(node, std::move(out));
+    return 0;
+  }
+
+  // key_identity of a key of a shared source, made once for all the
+  // mappings that merge it.
+  const std::string& shared_identity(const YamlNode& key) {
+    const auto [it, fresh] = shared_ids_.try_emplace(&key);
+    if (fresh) it->second = key_identity(key);
+    return it->second;
+  }
+
   // Repeated keys as loads' dict keeps them. Keys compare as Python
   // compares them (1, 1.0 and 0x1 are one key), as merging does; the "<<"
   // pairs left by merge keys that could not be merged, and keys cut off,
@@ -288,11 +516,14 @@ class Merger {
     if (over_budget_) return std::string();  // the mapping is cut off anyway
     bool fresh = false;
     if (std::string* kept = identities_.find(key, fresh)) {
-      if (fresh) *kept = numbered(node_key_string(key, mode_));
+      if (fresh) *kept = numbered(node_key_string(key, mode_, &merged_));
       return *kept;
     }
-    std::string identity = node_key_string(key, mode_);
-    if (identity.size() > YamlNode::kBorrowedTextAbove &&
+    std::string identity = node_key_string(key, mode_, &merged_);
+    // A scalar's identity costs what its copy cost: only a collection key,
+    // whose identity reads every text it shares with the document, is
+    // charged again.
+    if (key.is_collection() && identity.size() > YamlNode::kBorrowedTextAbove &&
         !budget_.charge({0, identity.size()})) {
       over_budget_ = true;
     }
@@ -453,7 +684,14 @@ class Merger {
 
   ResolverMode mode_;
   MergeRule rule_;
-  AliasBudget& budget_;
+  std::deque<YamlNode>& shared_;
+  MergedPairs& merged_;
+  std::unordered_map<const YamlNode*, std::string> shared_ids_;
+  // What merging moves again and reads of collection keys, apart from what
+  // the copy allocated: the copy is whole before merging starts, so a
+  // budget it shared would refuse the first mapping merged, wherever the
+  // copy met its own limit.
+  AliasBudget budget_ = AliasBudget::for_validation_copy();
   MappingKeys keys_;
   KeyAliases key_texts_;  // follows no alias: the copy holds none
   ByBorrowedText<std::string> identities_;  // of borrowed scalar keys
@@ -487,12 +725,26 @@ bool needs_preparation(const YamlNode& root, ResolverMode mode, MergeRule rule) 
   return false;
 }
 
-YamlNode prepare_document(const YamlNode& root, ResolverMode mode, MergeRule rule) {
-  Expander expander(root, mode);
-  YamlNode copy = with_stack_guard([&] { return expander.expand(root, 0); });
-  Merger merger(mode, rule, expander.budget());
-  with_stack_guard([&] { merger.apply(copy); });
-  return copy;
+std::unique_ptr<PreparedDocument> prepare_document(const YamlNode& root, ResolverMode mode,
+                                                   MergeRule rule) {
+  auto document = std::make_unique<PreparedDocument>();
+  Expander expander(root, mode, rule, document->shared);
+  document->root = with_stack_guard([&] { return expander.expand(root, 0); });
+  Merger merger(mode, rule, *document);
+  // A shared source is made before the sources and mappings that merge it:
+  // merged in that order, each is whole before it is read.
+  for (YamlNode& source : document->shared) with_stack_guard([&] { merger.apply(source); });
+  with_stack_guard([&] { merger.apply(document->root); });
+  AliasCharge used = expander.used();
+  used += merger.used();
+  g_copy_nodes.fetch_add(used.nodes, std::memory_order_relaxed);
+  g_copy_bytes.fetch_add(used.bytes, std::memory_order_relaxed);
+  return document;
+}
+
+CopyTotals prepared_copy_totals() noexcept {
+  return CopyTotals{g_copy_nodes.load(std::memory_order_relaxed),
+                    g_copy_bytes.load(std::memory_order_relaxed)};
 }
 
 }  // namespace ostrevane::schema

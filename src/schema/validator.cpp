@@ -227,7 +227,8 @@ struct PathSegment {
 // The place of a failure at `path` when the way to it from `root` meets a
 // secret's value: the outermost such node's path and position (a key that
 // is a secret: its mapping's path, at the key). Nothing otherwise.
-std::optional<SchemaError> secret_place(const YamlNode& root, const PathSegment& path) {
+std::optional<SchemaError> secret_place(const YamlNode& root, const PathSegment& path,
+                                        const MergedPairs* merged) {
   std::vector<const PathSegment*> chain;
   for (const PathSegment* s = &path; s != nullptr; s = s->parent) chain.push_back(s);
   std::reverse(chain.begin(), chain.end());
@@ -244,11 +245,11 @@ std::optional<SchemaError> secret_place(const YamlNode& root, const PathSegment&
       if (is_secret_value(*at)) return place(step, *at);
       continue;
     }
-    if (at->kind() != NodeKind::Mapping || step.index >= at->pair_count()) break;
-    const YamlNode& key = at->key(step.index);
+    if (at->kind() != NodeKind::Mapping || step.index >= pair_count(*at, merged)) break;
+    const YamlNode& key = pair_key(*at, step.index, merged);
     if (is_secret_value(key)) return place(*chain[k - 1], key);
     if (step.kind == PathSegment::Kind::KeyName) break;
-    at = &at->value(step.index);
+    at = &pair_value(*at, step.index, merged);
     if (is_secret_value(*at)) return place(step, *at);
   }
   return std::nullopt;
@@ -264,6 +265,7 @@ struct Sink {
   ValueFailure* located = nullptr;
   const YamlNode* document = nullptr;  // the tree `first`'s failures are in
   std::size_t count = 0;
+  const MergedPairs* merged = nullptr;  // the pairs of its merging mappings
 
   template <class Node, class MakeMessage>
   void fail(const Node& node, const PathSegment& path, MakeMessage&& make_message) {
@@ -289,7 +291,7 @@ struct Sink {
     if constexpr (std::is_same_v<Node, YamlNode>) {
       if (first == nullptr) return;
       if (document != nullptr) {
-        if (std::optional<SchemaError> secret = secret_place(*document, path)) {
+        if (std::optional<SchemaError> secret = secret_place(*document, path, merged)) {
           secret->message = plain();
           *first = std::move(secret);
           return;
@@ -474,14 +476,14 @@ template <class Tree>
 class Members {
  public:
   using Node = typename Tree::Node;
-  explicit Members(const Node& node) : node_(node) {}
+  Members(const Tree& tree, const Node& node) : tree_(tree), node_(node) {}
 
   [[nodiscard]] bool has(std::string_view name) {
     constexpr std::size_t kScanned = 16;
-    const std::size_t pairs = Tree::pair_count(node_);
+    const std::size_t pairs = tree_.pair_count(node_);
     if (pairs <= kScanned) {
       for (std::size_t i = 0; i < pairs; ++i) {
-        const std::optional<std::string_view> key = Tree::name(Tree::key(node_, i));
+        const std::optional<std::string_view> key = Tree::name(tree_.key(node_, i));
         if (key && *key == name) return true;
       }
       return false;
@@ -490,7 +492,7 @@ class Members {
       names_.emplace();
       names_->reserve(pairs);
       for (std::size_t i = 0; i < pairs; ++i) {
-        if (const std::optional<std::string_view> key = Tree::name(Tree::key(node_, i))) {
+        if (const std::optional<std::string_view> key = Tree::name(tree_.key(node_, i))) {
           names_->insert(*key);
         }
       }
@@ -499,6 +501,7 @@ class Members {
   }
 
  private:
+  const Tree& tree_;
   const Node& node_;
   std::optional<KeyedTextSet<std::string_view>> names_;
 };
@@ -515,12 +518,16 @@ struct NodeTree {
   using Node = YamlNode;
   // How the validation reads its scalars (each long text once).
   ScalarReadings* readings = nullptr;
+  // The pairs of the mappings that merge shared sources (prepass.hpp).
+  const MergedPairs* merged = nullptr;
   static bool cut_off(const Node& n) noexcept { return is_cut_off(n); }
   static bool is_mapping(const Node& n) noexcept { return n.kind() == NodeKind::Mapping; }
   static bool is_sequence(const Node& n) noexcept { return n.kind() == NodeKind::Sequence; }
-  static std::size_t pair_count(const Node& n) noexcept { return n.pair_count(); }
-  static const Node& key(const Node& n, std::size_t i) noexcept { return n.key(i); }
-  static const Node& value(const Node& n, std::size_t i) noexcept { return n.value(i); }
+  std::size_t pair_count(const Node& n) const noexcept { return schema::pair_count(n, merged); }
+  const Node& key(const Node& n, std::size_t i) const noexcept { return pair_key(n, i, merged); }
+  const Node& value(const Node& n, std::size_t i) const noexcept {
+    return pair_value(n, i, merged);
+  }
   static std::span<const Node> items(const Node& n) noexcept { return n.items(); }
   // A member's name: the key's text as written; nothing for a key that is
   // not a scalar. A tagged empty key is written as empty text ("" for
@@ -543,15 +550,22 @@ struct NodeTree {
     return text_units(v);
   }
   Value full(const Node& n, ResolverMode mode, bool& cut_off) const {
-    return node_to_json_value_guarded(n, mode, &cut_off, readings);
+    return node_to_json_value_guarded(n, mode, &cut_off, readings, merged);
   }
-  static std::uint64_t node_count(const Node& root) {
+  std::uint64_t node_count(const Node& root) const {
     std::vector<const Node*> stack{&root};
     std::uint64_t count = 0;
     while (!stack.empty()) {
       const Node* n = stack.back();
       stack.pop_back();
       ++count;
+      if (const std::vector<MergedPair>* pairs = merged != nullptr ? merged->find(*n) : nullptr) {
+        for (const MergedPair& pair : *pairs) {
+          stack.push_back(pair.key);
+          stack.push_back(pair.value);
+        }
+        continue;
+      }
       push_children(*n, stack);
     }
     return count;
@@ -685,7 +699,7 @@ class Validator {
   bool grow_budgets() {
     if (grown_) return false;
     grown_ = true;
-    const std::uint64_t nodes = Tree::node_count(document_);
+    const std::uint64_t nodes = tree_.node_count(document_);
     work_budget_ += nodes * limits::kSchemaWorkPerNode;
     work_left_ += nodes * limits::kSchemaWorkPerNode;
     ref_budget_ += nodes * limits::kRefBudgetPerNode;
@@ -991,14 +1005,14 @@ class Validator {
   }
 
   void check_object(const Node& node, const KeywordTable& kw, const PathSegment& path, Sink& sink) {
-    const std::size_t pairs = Tree::pair_count(node);
+    const std::size_t pairs = tree_.pair_count(node);
     if (kw.reads_names) {
       // A member costs a unit, and its name a unit per 64 bytes: names are
       // looked up, searched and compared, for each alias of a long key
       // again.
       std::uint64_t units = pairs;
       for (std::size_t i = 0; i < pairs; ++i) {
-        if (const std::optional<std::string_view> name = Tree::name(Tree::key(node, i))) {
+        if (const std::optional<std::string_view> name = Tree::name(tree_.key(node, i))) {
           units += name->size() / kBytesPerUnit;
         }
       }
@@ -1006,13 +1020,13 @@ class Validator {
       // A key the expansion limits cut off has no name: what it would match
       // is unknown.
       for (std::size_t i = 0; i < pairs; ++i) {
-        if (Tree::cut_off(Tree::key(node, i))) {
-          stop(Tree::key(node, i), path, cut_off_message);
+        if (Tree::cut_off(tree_.key(node, i))) {
+          stop(tree_.key(node, i), path, cut_off_message);
           return;
         }
       }
     }
-    Members<Tree> members(node);
+    Members<Tree> members(tree_, node);
     if (const Value* required = kw.get(kRequired, ValueKind::Sequence)) {
       for (const Value& name : required->items()) {
         if (name.kind() != ValueKind::String || members.has(name.text())) continue;
@@ -1028,10 +1042,10 @@ class Validator {
     const Value* additional = kw.get(kAdditionalProperties);
     if (has_properties || !kw.patterns.empty() || additional != nullptr) {
       for (std::size_t i = 0; i < pairs; ++i) {
-        const std::optional<std::string_view> key_name = Tree::name(Tree::key(node, i));
+        const std::optional<std::string_view> key_name = Tree::name(tree_.key(node, i));
         if (!key_name) continue;
         const std::string_view name = *key_name;
-        const Node& value = Tree::value(node, i);
+        const Node& value = tree_.value(node, i);
         const PathSegment member{&path, name, i, PathSegment::Kind::Key};
         bool matched = false;
         if (has_properties) {
@@ -1064,7 +1078,7 @@ class Validator {
                 path, sink);
     if (const Value* names = kw.get(kPropertyNames)) {
       for (std::size_t i = 0; i < pairs; ++i) {
-        const Node& key = Tree::key(node, i);
+        const Node& key = tree_.key(node, i);
         const std::optional<std::string_view> key_name = Tree::name(key);
         if (!key_name) continue;
         const PathSegment member{&path, *key_name, i, PathSegment::Kind::KeyName};
@@ -1110,7 +1124,7 @@ class Validator {
   }
 
   void check_array(const Node& node, const KeywordTable& kw, const PathSegment& path, Sink& sink) {
-    const std::span<const Node> items = Tree::items(node);
+    const std::span<const Node> items = tree_.items(node);
     const auto count = static_cast<std::int64_t>(items.size());
     check_count(node, kw.get(kMinItems), count, false, "array has fewer than minItems ", path,
                 sink);
@@ -1346,14 +1360,15 @@ PreparedSchema::~PreparedSchema() = default;
 
 std::optional<SchemaError> validate_document(const YamlNode& root, PreparedSchema& schema,
                                              ResolverMode mode, MergeRule rule) {
-  std::optional<YamlNode> copy;
-  if (needs_preparation(root, mode, rule)) copy.emplace(prepare_document(root, mode, rule));
-  const YamlNode& tree = copy ? *copy : root;
+  std::unique_ptr<PreparedDocument> copy;
+  if (needs_preparation(root, mode, rule)) copy = prepare_document(root, mode, rule);
+  const YamlNode& tree = copy ? copy->root : root;
+  const MergedPairs* merged = copy ? &copy->merged : nullptr;
   std::optional<SchemaError> first;
-  Sink sink{&first, nullptr, &tree};
+  Sink sink{&first, nullptr, &tree, 0, merged};
   ScalarReadings readings(mode);
   Validator<NodeTree> validator(schema.value(), mode, *schema.tables_, tree, sink,
-                                NodeTree{&readings});
+                                NodeTree{&readings, merged});
   const PathSegment path;
   with_stack_guard([&] { validator.validate(tree, schema.value(), path, 0, sink); });
   return first;

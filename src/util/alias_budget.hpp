@@ -11,8 +11,9 @@
 // nodes: reading a text into values (the plain decoder, and the same rule on
 // composed node trees for the roads that turn a text into Python values)
 // allows limits::kAliasBudget nodes; writing out or copying a node tree
-// with its aliases expanded (writers, views, detach, secrets, validation)
-// allows limits::kNodeAliasBudget.
+// with its aliases expanded (writers, views, detach, secrets) allows
+// limits::kNodeAliasBudget. The copy schema validation reads allows what
+// reading the text does (for_validation_copy).
 //
 // Invariants: totals only grow (saturating), so once a charge fails every
 // later one fails too: a walk that carries on after a failure (validation
@@ -83,6 +84,12 @@ class AliasBudget {
   // Expanding the aliases of a node tree.
   [[nodiscard]] static constexpr AliasBudget for_node_trees() noexcept {
     return AliasBudget(limits::kNodeAliasBudget);
+  }
+  // The copy schema validation reads: the nodes reading the text into
+  // values allows, so that a document the load reads is not refused for
+  // its copy; its bytes count what the copy allocates besides its nodes.
+  [[nodiscard]] static constexpr AliasBudget for_validation_copy() noexcept {
+    return AliasBudget(limits::kAliasBudget);
   }
 
   // Adds `charge` to the totals; false when either total is past its limit.
