@@ -19,13 +19,7 @@ from crafted_values import (  # noqa: E402
     TREE_SCHEMA, aliased_flat_keys, aliased_items, aliased_keys, aliased_tree, big_keys,
     crafted_floats, nested_wide as mk)
 
-ROADS = {"plain": 0, "round_trip": o.OPT_ROUND_TRIP, "annotated": o.OPT_ANNOTATED,
-         "node": o.OPT_ENV_VAR}
-
-
-@pytest.fixture(params=sorted(ROADS))
-def road(request):
-    return ROADS[request.param]
+from schema_roads import ROADS, road  # noqa: E402,F401 (a fixture)
 
 
 def outcome(text, schema, option):

@@ -9,13 +9,7 @@ import ostrevane as o
 from ostrevane import loads
 from ostrevane.exceptions import OstrevaneParseError, OstrevaneSchemaError
 
-ROADS = {"plain": 0, "round_trip": o.OPT_ROUND_TRIP, "annotated": o.OPT_ANNOTATED,
-         "node": o.OPT_ENV_VAR}
-
-
-@pytest.fixture(params=sorted(ROADS))
-def road(request):
-    return ROADS[request.param]
+from schema_roads import road  # noqa: F401 (a fixture)
 
 
 def merging_records(count, keys, key_length):
