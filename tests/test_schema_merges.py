@@ -240,3 +240,20 @@ def test_a_block_repeated_by_aliases_is_validated_as_the_load_reads_it(road, ite
     with pytest.raises(OstrevaneSchemaError) as info:
         loads(text, option=road, schema=bad)
     assert (info.value.schema_path, info.value.line) == (f"$.uses[0][{items - 1}].a", items + 1)
+
+
+@pytest.mark.parametrize("tag", ["!!str", "!t", "!!int"])
+def test_tagged_scalars_of_a_block_repeated_by_aliases_are_validated(road, tag):
+    # Each copy of a tagged scalar reads its tag from one record that the
+    # copies of that scalar share: a million of them fit as untagged ones do.
+    text = ("blk: &blk [" + ", ".join([f"{tag} 1"] * 10_000) + "]\nuses:\n"
+            + "  - *blk\n" * 100)
+    assert load_outcome(text, road) == "ok"
+    schema = {"properties": {"uses": {"items": {"items": {"minLength": 1}}}}}
+    if tag == "!!int":
+        schema = {"properties": {"uses": {"items": {"items": {"minimum": 0}}}}}
+    assert load_outcome(text, road, schema) == "ok"
+    bad = {"properties": {"uses": {"items": {"maxItems": 9_999}}}}
+    with pytest.raises(OstrevaneSchemaError) as info:
+        loads(text, option=road, schema=bad)
+    assert info.value.schema_path == "$.uses[0]"

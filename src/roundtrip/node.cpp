@@ -132,6 +132,8 @@ constexpr int kDirectDropDepth = 48;
 thread_local int direct_drop_depth = 0;
 
 YamlNode::~YamlNode() {
+  if (shares_extras_) [[unlikely]]
+    (void)extras_.release();
   if (children_.empty()) return;
   if (direct_drop_depth < kDirectDropDepth) {
     ++direct_drop_depth;
@@ -149,7 +151,9 @@ YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {
   comments = std::move(other.comments);
   text_ = std::move(other.text_);
   children_ = std::move(other.children_);
+  if (shares_extras_) (void)extras_.release();
   extras_ = std::move(other.extras_);
+  shares_extras_ = std::exchange(other.shares_extras_, false);
   // `other` may have been a descendant of this node; its subtree is ours
   // now, so the old children go only after the move.
   if (!old.empty()) drop_children(std::move(old));
@@ -157,6 +161,7 @@ YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {
 }
 
 DocumentFacts YamlNode::take_document_facts() {
+  if (shares_extras_) (void)edit_extras();
   DocumentFacts facts;
   facts.explicit_start = std::exchange(explicit_start, false);
   facts.leading_bom = std::exchange(leading_bom, false);
@@ -236,6 +241,12 @@ void YamlNode::append_pair(YamlNode key, YamlNode value) {
 
 NodeExtras& YamlNode::edit_extras() {
   if (!extras_) extras_.reset(new NodeExtras);  // as in edit_texts
+  if (shares_extras_) [[unlikely]] {
+    // Copied before the edit: the other copies read it too.
+    NodeExtras* shared = extras_.release();
+    extras_.reset(new NodeExtras(*shared));
+    shares_extras_ = false;
+  }
   return *extras_;
 }
 
@@ -308,7 +319,7 @@ void YamlNode::set_null() noexcept {
   scalar_style_ = ScalarStyle::Plain;
   if (borrows_text_) {
     borrows_text_ = false;
-    extras_->borrowed_text = std::string_view();
+    edit_extras().borrowed_text = std::string_view();
   }
   // Most nodes turned into another kind are fresh ones: nothing to free.
   if (!text_.empty() || text_.capacity() > std::string().capacity()) std::string().swap(text_);
@@ -345,6 +356,37 @@ YamlNode YamlNode::copy_to_read() const {
   return copy;
 }
 
+std::unique_ptr<NodeExtras> YamlNode::read_extras() const {
+  YamlNode proto = is_collection() ? YamlNode() : copy_to_read();
+  if (is_collection()) proto.copy_tag_from(*this);
+  proto.borrows_text_ = false;
+  return std::move(proto.extras_);
+}
+
+YamlNode YamlNode::copy_to_read(NodeExtras& shared) const {
+  YamlNode copy;
+  copy.copy_layout_from(*this);
+  copy.borrows_text_ = false;
+  if (!is_collection()) {
+    if (text().size() > kBorrowedTextAbove) {
+      copy.borrows_text_ = true;
+    } else {
+      copy.text_ = std::string(text());
+    }
+  }
+  copy.extras_.reset(&shared);
+  copy.shares_extras_ = true;
+  return copy;
+}
+
+void YamlNode::share_extras(NodeExtras& shared) noexcept {
+  if (shares_extras_) {
+    (void)extras_.release();
+  }
+  extras_.reset(&shared);
+  shares_extras_ = true;
+}
+
 namespace {
 
 // What a std::string of `size` characters allocates on the heap.
@@ -359,6 +401,11 @@ std::size_t YamlNode::tag_copy_bytes() const noexcept {
   return written ? sizeof(NodeExtras) + string_heap_bytes(written->size()) : 0;
 }
 
+std::size_t YamlNode::shared_read_copy_bytes() const noexcept {
+  return is_collection() || text().size() > kBorrowedTextAbove ? 0
+                                                               : string_heap_bytes(text().size());
+}
+
 std::size_t YamlNode::read_copy_bytes() const noexcept {
   if (text().size() > kBorrowedTextAbove) {
     const std::optional<std::string>& written = tag();
@@ -370,7 +417,7 @@ std::size_t YamlNode::read_copy_bytes() const noexcept {
 void YamlNode::own_text() {
   text_ = std::string(extras_->borrowed_text);
   borrows_text_ = false;
-  extras_->borrowed_text = std::string_view();
+  edit_extras().borrowed_text = std::string_view();
 }
 
 std::size_t head_lines_above_marker(std::span<const HeadComment> head,

@@ -355,6 +355,9 @@ class YamlNode {
   ScalarStyle scalar_style_ = ScalarStyle::Plain;
   // text() is extras_->borrowed_text (copy_to_read).
   bool borrows_text_ = false;
+  // extras_ is shared by the read copies of one node, owned elsewhere
+  // (copy_to_read sharing it): never freed here, copied before any edit.
+  bool shares_extras_ = false;
 
  public:
   // A Null node with all-zero positions. User-provided on purpose: then
@@ -498,6 +501,18 @@ class YamlNode {
   [[nodiscard]] std::size_t read_copy_bytes() const noexcept;
   // The same for a collection copied with its tag alone (copy_tag_from).
   [[nodiscard]] std::size_t tag_copy_bytes() const noexcept;
+  // What a copy_to_read of this node holds beyond the node (its borrowed
+  // text, its tag), for copies that share it; nothing when it needs none.
+  [[nodiscard]] std::unique_ptr<NodeExtras> read_extras() const;
+  // copy_to_read, sharing `shared` (this node's read_extras(), which must
+  // outlive the copy) instead of allocating its own; a collection only
+  // takes its layout and tag from it.
+  [[nodiscard]] YamlNode copy_to_read(NodeExtras& shared) const;
+  // Makes this node read its tag (and borrowed text) from `shared`, owned
+  // elsewhere and outliving it.
+  void share_extras(NodeExtras& shared) noexcept;
+  // What such a shared copy allocates beyond the node: a short text it owns.
+  [[nodiscard]] std::size_t shared_read_copy_bytes() const noexcept;
   // Whether text() is borrowed (copy_to_read): it stays in place,
   // unchanged, as long as the node it was borrowed from.
   [[nodiscard]] bool borrows_text() const noexcept { return borrows_text_; }

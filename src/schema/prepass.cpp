@@ -45,8 +45,9 @@ bool is_shared_source(const YamlNode& node) noexcept {
 
 class Expander {
  public:
-  Expander(const YamlNode& root, ResolverMode mode, MergeRule rule, std::deque<YamlNode>& shared)
-      : index_(root), mode_(mode), rule_(rule), shared_(shared) {}
+  Expander(const YamlNode& root, ResolverMode mode, MergeRule rule, std::deque<YamlNode>& shared,
+           std::unordered_map<const YamlNode*, std::unique_ptr<NodeExtras>>& read_extras)
+      : index_(root), mode_(mode), rule_(rule), shared_(shared), read_extras_(read_extras) {}
 
   [[nodiscard]] const AliasCharge& used() const noexcept { return budget_.used(); }
 
@@ -92,7 +93,13 @@ class Expander {
         } else {
           copy.set_mapping(std::move(children));
         }
-        if (node.tag()) copy.copy_tag_from(node);
+        if (node.tag()) {
+          if (NodeExtras* shared = shared_extras(node)) {
+            copy.share_extras(*shared);
+          } else {
+            copy.copy_tag_from(node);
+          }
+        }
         mark_secret(node, copy);
         return copy;
       }
@@ -108,7 +115,8 @@ class Expander {
       }
       case NodeKind::Scalar:
       case NodeKind::Null: {
-        YamlNode copy = node.copy_to_read();
+        NodeExtras* shared = shared_extras(node);
+        YamlNode copy = shared != nullptr ? node.copy_to_read(*shared) : node.copy_to_read();
         mark_secret(node, copy);
         return copy;
       }
@@ -143,18 +151,39 @@ class Expander {
   // text, the extras that hold a borrowed text, a tag or a secret's mark, a
   // tag as written). A borrowed text and a shared %TAG expansion cost
   // nothing more.
-  static AliasCharge copy_charge(const YamlNode& node) noexcept {
+  // The copies inside aliases of a node that carries a tag or a long text
+  // share what they hold beyond the node (shared_extras): only the first
+  // pays for it.
+  AliasCharge copy_charge(const YamlNode& node) const {
+    const bool shared = read_extras_.contains(&node);
     switch (node.kind()) {
       case NodeKind::Alias:
         return AliasCharge{0, 0};
       case NodeKind::Scalar:
       case NodeKind::Null:
-        return AliasCharge{node_charge(node).nodes, node.read_copy_bytes() + mark_bytes(node)};
+        return AliasCharge{node_charge(node).nodes,
+                           (shared ? node.shared_read_copy_bytes() : node.read_copy_bytes()) +
+                               mark_bytes(node)};
       case NodeKind::Sequence:
       case NodeKind::Mapping:
-        return AliasCharge{node_charge(node).nodes, node.tag_copy_bytes() + mark_bytes(node)};
+        return AliasCharge{node_charge(node).nodes,
+                           (shared ? 0 : node.tag_copy_bytes()) + mark_bytes(node)};
     }
     return AliasCharge{0, 0};
+  }
+
+  // What the copies of `node` made inside aliases share: its tag and its
+  // borrowed text, made at its first copy and kept with the document, so
+  // that a block of tagged scalars aliased many times costs each copy the
+  // node alone. Nothing outside aliases (each node of the text is copied
+  // once), for a secret's value (its copy is marked), or when a copy needs
+  // nothing beyond the node.
+  NodeExtras* shared_extras(const YamlNode& node) {
+    if (alias_ == nullptr || is_secret_value(node)) return nullptr;
+    if (!node.tag() && !(node.kind() == NodeKind::Scalar && borrows_text(node))) return nullptr;
+    auto [at, made] = read_extras_.try_emplace(&node);
+    if (made) at->second = node.read_extras();
+    return at->second.get();
   }
 
   // A secret's mark on a copy without a tag allocates its extras.
@@ -269,6 +298,7 @@ class Expander {
   ResolverMode mode_;
   MergeRule rule_;
   std::deque<YamlNode>& shared_;
+  std::unordered_map<const YamlNode*, std::unique_ptr<NodeExtras>>& read_extras_;
   // A merge source: its number in shared_ (nothing when it cannot be
   // shared), the nodes its copy counted, and whether a merge used it yet.
   struct Source {
@@ -728,7 +758,7 @@ bool needs_preparation(const YamlNode& root, ResolverMode mode, MergeRule rule) 
 std::unique_ptr<PreparedDocument> prepare_document(const YamlNode& root, ResolverMode mode,
                                                    MergeRule rule) {
   auto document = std::make_unique<PreparedDocument>();
-  Expander expander(root, mode, rule, document->shared);
+  Expander expander(root, mode, rule, document->shared, document->read_extras);
   document->root = with_stack_guard([&] { return expander.expand(root, 0); });
   Merger merger(mode, rule, *document);
   // A shared source is made before the sources and mappings that merge it:

@@ -64,6 +64,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "resolver/resolver.hpp"
@@ -139,6 +140,10 @@ class MergedPairs {
 // A mapping that merges only aliases of mappings reads its pairs through
 // `merged`, from the sources expanded once in `shared`.
 struct PreparedDocument {
+  // What the copies of one tagged or long node inside aliases share (its
+  // tag, its borrowed text), by the node of the document: made once, not
+  // once per copy. First, so that it outlives the copies.
+  std::unordered_map<const YamlNode*, std::unique_ptr<NodeExtras>> read_extras;
   YamlNode root;
   std::deque<YamlNode> shared;
   MergedPairs merged;
